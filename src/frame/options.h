@@ -1,0 +1,27 @@
+// The four search options and the level presets.
+#ifndef VORAD_FRAME_OPTIONS_H
+#define VORAD_FRAME_OPTIONS_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "vorad32.h"
+
+namespace vorad {
+
+// Library-wide, zero at load; setters store what they are given. Probe workers read Retries and
+// TimeoutMs while the host may set them, hence atomics.
+struct SearchOptions {
+  std::atomic<uint32_t> max_threads{0};
+  std::atomic<uint32_t> retries{0};
+  std::atomic<uint32_t> timeout_ms{0};
+  std::atomic<uint32_t> search_level{0};
+};
+SearchOptions& Options();
+
+// Writes MaxThreads, TimeoutMs and Retries of the record from the preset of its SearchLevel.
+void ApplyLevelPreset(SettingsRecord& record);
+
+}  // namespace vorad
+
+#endif

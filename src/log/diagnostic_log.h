@@ -1,0 +1,29 @@
+// The diagnostic log: lines are built and queued by any thread and written by one writer thread.
+#ifndef VORAD_LOG_DIAGNOSTIC_LOG_H
+#define VORAD_LOG_DIAGNOSTIC_LOG_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vorad {
+
+// Queues the line "HH:MM:SS: " followed by the pieces, joined with nothing between them; callers
+// end it with "\r\n". While the log is off it tests one flag and does nothing else.
+void WriteLog(std::initializer_list<std::string_view> pieces);
+
+bool LoggingActive();
+
+// A number as the log writes it: decimal.
+std::string Decimal(int64_t number);
+// A host-order IPv4 address in dotted form.
+std::string Dotted(uint32_t address);
+
+// The work of the exported StartLogging and StopLogging.
+bool StartLog();
+void StopLog();
+
+}  // namespace vorad
+
+#endif

@@ -1,0 +1,15 @@
+// Shared by the POSIX implementation files only.
+#ifndef VORAD_PLATFORM_POSIX_INTERNAL_H
+#define VORAD_PLATFORM_POSIX_INTERNAL_H
+
+#include <cstdint>
+
+namespace vorad::platform::posix {
+
+// Asks the event loop to post `message` (wparam the descriptor, lparam the read event) whenever
+// the descriptor is readable; a message of 0 ends the watch. False when no loop runs.
+bool WatchDescriptor(int descriptor, uint32_t message);
+
+}  // namespace vorad::platform::posix
+
+#endif

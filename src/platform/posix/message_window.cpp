@@ -1,0 +1,248 @@
+#include "platform/message_window.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/internal.h"
+
+namespace vorad::platform {
+
+namespace {
+
+// A synchronous send waits on this until the message thread has handled its message.
+struct SendSlot {
+  intptr_t result = 0;
+  bool done = false;
+};
+
+struct Message {
+  uint32_t message;
+  uintptr_t wparam;
+  intptr_t lparam;
+  SendSlot* slot;  // null for a posted message
+  bool quit;
+};
+
+constexpr intptr_t kReadEvent = 1;
+
+// The event loop stands for the hidden window: a queue of messages, and poll over the watched
+// descriptors and a wake-up descriptor.
+class EventLoop {
+ public:
+  // A loop still running when the process ends is left to the process's end, never joined
+  // there: its thread may be blocked on state that is already gone.
+  ~EventLoop() {
+    if (thread_.joinable()) thread_.detach();
+  }
+
+  bool Start(WindowProcedure procedure, WindowFailureReporter report) {
+    if (thread_.joinable()) return running_;
+    procedure_ = procedure;
+    report_ = report;
+    started_ = 0;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (...) {
+      return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return started_ != 0; });
+    bool ok = started_ > 0;
+    lock.unlock();
+    if (!ok) thread_.join();
+    return ok;
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    Enqueue(Message{0, 0, 0, nullptr, true});
+    thread_.join();
+  }
+
+  bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    return Enqueue(Message{message, wparam, lparam, nullptr, false});
+  }
+
+  intptr_t Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (std::this_thread::get_id() == loop_id_) return procedure_(message, wparam, lparam);
+    SendSlot slot;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!running_) return 0;
+    queue_.push_back(Message{message, wparam, lparam, &slot, false});
+    Wake();
+    changed_.wait(lock, [&] { return slot.done; });
+    return slot.result;
+  }
+
+  bool Watch(int descriptor, uint32_t message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return false;
+    if (message == 0) {
+      watches_.erase(descriptor);
+    } else {
+      watches_[descriptor] = message;
+    }
+    Wake();
+    return true;
+  }
+
+  bool Running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+  }
+
+  uint32_t exit_code() const { return exit_code_; }
+
+ private:
+  bool Enqueue(const Message& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return false;
+    queue_.push_back(message);
+    Wake();
+    return true;
+  }
+
+  void Wake() {
+    uint64_t one = 1;
+    ssize_t ignored = write(wake_, &one, sizeof(one));
+    (void)ignored;
+  }
+
+  void Tell(int state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = state;
+    running_ = state > 0;
+    changed_.notify_all();
+  }
+
+  void Run() {
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) {
+      uint32_t error = static_cast<uint32_t>(errno);
+      if (report_) report_(WindowFailure::kCreateWindow, error);
+      exit_code_ = kMessageThreadFailed;
+      Tell(-1);
+      return;
+    }
+    loop_id_ = std::this_thread::get_id();
+    Tell(1);
+    Loop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+    // Sends that will never be handled return 0 rather than block their callers.
+    for (Message& m : queue_) {
+      if (m.slot) m.slot->done = true;
+    }
+    queue_.clear();
+    watches_.clear();
+    changed_.notify_all();
+    close(wake_);
+    wake_ = -1;
+    loop_id_ = std::thread::id();
+    exit_code_ = kMessageThreadQuit;
+  }
+
+  void Loop() {
+    std::vector<pollfd> polled;
+    std::vector<uint32_t> messages;
+    for (;;) {
+      // Every queued message first, one at a time, in order.
+      for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (queue_.empty()) break;
+        Message m = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        if (m.quit) return;
+        intptr_t result = procedure_(m.message, m.wparam, m.lparam);
+        if (m.slot) {
+          lock.lock();
+          m.slot->result = result;
+          m.slot->done = true;
+          changed_.notify_all();
+        }
+      }
+      polled.assign(1, pollfd{wake_, POLLIN, 0});
+      messages.assign(1, 0);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [descriptor, message] : watches_) {
+          polled.push_back(pollfd{descriptor, POLLIN, 0});
+          messages.push_back(message);
+        }
+      }
+      if (poll(polled.data(), polled.size(), -1) < 0) continue;
+      if (polled[0].revents) {
+        uint64_t count;
+        ssize_t ignored = read(wake_, &count, sizeof(count));
+        (void)ignored;
+      }
+      for (std::size_t i = 1; i < polled.size(); ++i) {
+        if (!(polled[i].revents & (POLLIN | POLLERR))) continue;
+        // A watch ended by a handler of this round is not served any more.
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          auto it = watches_.find(polled[i].fd);
+          if (it == watches_.end() || it->second != messages[i]) continue;
+        }
+        procedure_(messages[i], static_cast<uintptr_t>(polled[i].fd), kReadEvent);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Message> queue_;
+  std::map<int, uint32_t> watches_;
+  std::thread thread_;
+  std::atomic<std::thread::id> loop_id_{};
+  int wake_ = -1;
+  int started_ = 0;
+  bool running_ = false;
+  std::atomic<uint32_t> exit_code_{kMessageThreadQuit};
+  WindowProcedure procedure_ = nullptr;
+  WindowFailureReporter report_ = nullptr;
+};
+
+EventLoop& Loop() {
+  static EventLoop loop;
+  return loop;
+}
+
+}  // namespace
+
+namespace posix {
+bool WatchDescriptor(int descriptor, uint32_t message) { return Loop().Watch(descriptor, message); }
+}  // namespace posix
+
+bool StartMessageWindow(WindowProcedure procedure, WindowFailureReporter report) {
+  return Loop().Start(procedure, report);
+}
+
+void StopMessageWindow() { Loop().Stop(); }
+
+bool MessageWindowExists() { return Loop().Running(); }
+
+uint32_t LastMessageThreadExitCode() { return Loop().exit_code(); }
+
+bool PostWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return Loop().Post(message, wparam, lparam);
+}
+
+intptr_t SendWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return Loop().Send(message, wparam, lparam);
+}
+
+intptr_t DefaultWindowProcedure(uint32_t, uintptr_t, intptr_t) { return 0; }
+
+}  // namespace vorad::platform

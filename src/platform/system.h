@@ -1,0 +1,24 @@
+// Facts and services of the running system that the library needs outside any one subsystem.
+#ifndef VORAD_PLATFORM_SYSTEM_H
+#define VORAD_PLATFORM_SYSTEM_H
+
+#include <cstdint>
+
+namespace vorad::platform {
+
+// The calling thread's last error number.
+uint32_t LastError();
+
+// Starts and cleans up the socket library; the calls balance each other.
+bool StartSocketLibrary();
+void CleanupSocketLibrary();
+
+// True on the Windows 95/98/Me family, which has no raw sockets.
+bool IsWindows9xFamily();
+
+// The local wall-clock time as "HH:MM:SS" with its terminating zero.
+void FormatLocalTime(char (&text)[9]);
+
+}  // namespace vorad::platform
+
+#endif

@@ -1,0 +1,16 @@
+// Shared by the Windows implementation files only.
+#ifndef VORAD_PLATFORM_WIN32_INTERNAL_H
+#define VORAD_PLATFORM_WIN32_INTERNAL_H
+
+#include <windows.h>
+
+namespace vorad::platform::win32 {
+
+// The library's module handle, recorded by the DLL entry point; the executable's when the
+// library is linked into one.
+HINSTANCE ModuleHandle();
+void RecordModuleHandle(HINSTANCE module);
+
+}  // namespace vorad::platform::win32
+
+#endif

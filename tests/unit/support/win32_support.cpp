@@ -1,0 +1,41 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "support/test_support.h"
+
+namespace vorad::testing {
+
+void UseScratchMachine() {}
+
+void WriteSetting(const std::string& key, const std::string& value, const std::string& bytes) {
+  HKEY opened = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &opened, nullptr) != ERROR_SUCCESS) {
+    throw std::runtime_error("cannot create key " + key);
+  }
+  LONG rc = RegSetValueExA(opened, value.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(bytes.data()),
+                           static_cast<DWORD>(bytes.size()));
+  RegCloseKey(opened);
+  if (rc != ERROR_SUCCESS) throw std::runtime_error("cannot set value " + value);
+}
+
+void RemoveSettingKey(const std::string& key) { RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()); }
+
+// The library's window class is taken by another registration, so the library's fails.
+struct WindowFailure::State {};
+
+WindowFailure::WindowFailure() : state_(nullptr) {
+  WNDCLASSA window_class = {};
+  window_class.lpfnWndProc = DefWindowProcA;
+  window_class.hInstance = GetModuleHandleA(nullptr);
+  window_class.lpszClassName = "VORADISC";
+  if (!RegisterClassA(&window_class)) throw std::runtime_error("cannot register VORADISC");
+  expected_log_line = "Unable to register hidden window class (rc = " +
+                      std::to_string(ERROR_CLASS_ALREADY_EXISTS) + ")\r\n";
+}
+
+WindowFailure::~WindowFailure() { UnregisterClassA("VORADISC", GetModuleHandleA(nullptr)); }
+
+}  // namespace vorad::testing
