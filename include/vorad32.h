@@ -41,7 +41,8 @@ extern "C" {
 
 /* Target types of a SearchAddress. */
 #define AD_TYPE_HOST 401          /* one host */
-#define AD_TYPE_DISCOVER_MASK 402 /* a network whose mask is learnt by ICMP address-mask requests */
+#define AD_TYPE_DISCOVER_MASK 402 /* a network whose mask is learnt by ICMP address-mask requests \
+                                   */
 #define AD_TYPE_SUBNET 403        /* a network with the given mask */
 
 /* Commands of a SettingsRecord. */
@@ -122,7 +123,7 @@ typedef struct DeviceRecord {
 #pragma pack(pop)
 
 /* The device's name: empty for an unnamed record. */
-#define AD_DEVICE_NAME(record)                                                 \
+#define AD_DEVICE_NAME(record) \
   ((const char*)(record) + (((const unsigned char*)(record))[12] ? 12 : 13))
 /* The community name of a device record. */
 #define AD_DEVICE_COMMUNITY(record) \

@@ -47,8 +47,12 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, uint32_t message, uintp
 
 intptr_t WindowProcedure(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   static const MessageHandlers kHandlers = {
-      ReadUdpAnswer,     ReadIcmpReply,    FlushReverseLookups,
-      PublishPendingCount, OnAddressLookupDone, OnNameLookupDone,
+      ReadUdpAnswer,
+      ReadIcmpReply,
+      FlushReverseLookups,
+      PublishPendingCount,
+      OnAddressLookupDone,
+      OnNameLookupDone,
       platform::DefaultWindowProcedure,
   };
   return DispatchWindowMessage(kHandlers, message, wparam, lparam);

@@ -34,8 +34,8 @@ struct MessageHandlers {
 // written on the message thread only.
 extern uint32_t AcceptingAnswers;
 
-intptr_t DispatchWindowMessage(const MessageHandlers& handlers, uint32_t message,
-                               uintptr_t wparam, intptr_t lparam);
+intptr_t DispatchWindowMessage(const MessageHandlers& handlers, uint32_t message, uintptr_t wparam,
+                               intptr_t lparam);
 
 // The window procedure of the message window: the dispatch over the production handlers.
 intptr_t WindowProcedure(uint32_t message, uintptr_t wparam, intptr_t lparam);

@@ -52,7 +52,9 @@ void LogWriter(Log* log) {
 
 }  // namespace
 
-bool LoggingActive() { return TheLog().active.load(std::memory_order_acquire); }
+bool LoggingActive() {
+  return TheLog().active.load(std::memory_order_acquire);
+}
 
 void WriteLog(std::initializer_list<std::string_view> pieces) {
   Log& log = TheLog();
@@ -120,7 +122,9 @@ void StopLog() {
   log.active.store(false, std::memory_order_release);
 }
 
-std::string Decimal(int64_t number) { return std::to_string(number); }
+std::string Decimal(int64_t number) {
+  return std::to_string(number);
+}
 
 std::string Dotted(uint32_t address) {
   return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
@@ -131,7 +135,9 @@ std::string Dotted(uint32_t address) {
 
 extern "C" {
 
-VORAD_API int32_t VORAD_CALL StartLogging(void) { return vorad::StartLog() ? 1 : 0; }
+VORAD_API int32_t VORAD_CALL StartLogging(void) {
+  return vorad::StartLog() ? 1 : 0;
+}
 
 VORAD_API int32_t VORAD_CALL StopLogging(void) {
   vorad::StopLog();

@@ -2,7 +2,9 @@
 
 namespace vorad {
 
-int32_t PublishPendingCount() { return 0; }
+int32_t PublishPendingCount() {
+  return 0;
+}
 void FlushReverseLookups() {}
 
 }  // namespace vorad

@@ -7,6 +7,8 @@ VORAD_API uint16_t VORAD_CALL StartSearch(int32_t, const SearchFlags*, ResultCal
   return 1;
 }
 
-VORAD_API int32_t VORAD_CALL StopSearch(void) { return 0; }
+VORAD_API int32_t VORAD_CALL StopSearch(void) {
+  return 0;
+}
 
 }  // extern "C"

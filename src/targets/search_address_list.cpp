@@ -7,6 +7,8 @@ VORAD_API uint16_t VORAD_CALL AddSearchAddress(const SearchAddressBuffer*, EchoC
   return 1;
 }
 
-VORAD_API uint16_t VORAD_CALL DeleteSearchAddress(const SearchAddressBuffer*) { return 0; }
+VORAD_API uint16_t VORAD_CALL DeleteSearchAddress(const SearchAddressBuffer*) {
+  return 0;
+}
 
 }  // extern "C"

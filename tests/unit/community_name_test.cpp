@@ -18,7 +18,9 @@ struct NameCase {
   std::string expected;
 };
 
-void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const NameCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CommunityNameTest : public ::testing::TestWithParam<NameCase> {
  protected:

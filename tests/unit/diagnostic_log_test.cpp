@@ -103,7 +103,9 @@ std::map<int, std::vector<int>> SplitByWriter(const std::vector<std::string>& li
   return by_writer;
 }
 
-void Write(int writer, int n) { WriteLog({"w", Decimal(writer), " ", Decimal(n), "\r\n"}); }
+void Write(int writer, int n) {
+  WriteLog({"w", Decimal(writer), " ", Decimal(n), "\r\n"});
+}
 
 TEST_F(DiagnosticLogTest, ThousandLinesFromSeveralThreadsAllArriveInEachThreadsOrder) {
   constexpr int kWriters = 4, kLinesEach = 250;

@@ -101,7 +101,9 @@ struct LevelCase {
   uint32_t threads, timeout, retries;
 };
 
-void PrintTo(const LevelCase& c, std::ostream* out) { *out << "level " << c.level; }
+void PrintTo(const LevelCase& c, std::ostream* out) {
+  *out << "level " << c.level;
+}
 
 class ApplyLevelTest : public OptionsTest, public ::testing::WithParamInterface<LevelCase> {};
 
@@ -117,15 +119,14 @@ TEST_P(ApplyLevelTest, OneRecordTakesThePresetIntoRecordAndOptions) {
   EXPECT_EQ(Current(), (Options4{c.threads, c.retries, c.timeout, c.level}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Presets, ApplyLevelTest,
-    ::testing::Values(LevelCase{1, 64, 1000, 1}, LevelCase{2, 64, 2000, 1},
-                      LevelCase{3, 58, 2000, 1}, LevelCase{4, 50, 2000, 1},
-                      LevelCase{5, 42, 2000, 1}, LevelCase{6, 34, 2000, 2},
-                      LevelCase{7, 26, 2000, 2}, LevelCase{8, 18, 2000, 2},
-                      LevelCase{9, 10, 2000, 2}, LevelCase{10, 10, 3000, 2},
-                      LevelCase{0, 10, 2000, 1}, LevelCase{11, 10, 2000, 1},
-                      LevelCase{0xFFFFFFFFu, 10, 2000, 1}));
+INSTANTIATE_TEST_SUITE_P(Presets, ApplyLevelTest,
+                         ::testing::Values(LevelCase{1, 64, 1000, 1}, LevelCase{2, 64, 2000, 1},
+                                           LevelCase{3, 58, 2000, 1}, LevelCase{4, 50, 2000, 1},
+                                           LevelCase{5, 42, 2000, 1}, LevelCase{6, 34, 2000, 2},
+                                           LevelCase{7, 26, 2000, 2}, LevelCase{8, 18, 2000, 2},
+                                           LevelCase{9, 10, 2000, 2}, LevelCase{10, 10, 3000, 2},
+                                           LevelCase{0, 10, 2000, 1}, LevelCase{11, 10, 2000, 1},
+                                           LevelCase{0xFFFFFFFFu, 10, 2000, 1}));
 
 TEST_F(OptionsTest, ApplyLevelWithTwoRecordsShowsThePresetButStoresTheInput) {
   SettingsRecord in = Record(AD_APPLY_LEVEL, 6, 11, 222, 3), out{};

@@ -36,7 +36,9 @@ struct DispatchCase {
   uint32_t accepting_after;
 };
 
-void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DispatchCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DispatchTest : public ::testing::TestWithParam<DispatchCase> {};
 
@@ -63,20 +65,29 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"IcmpReadWhileNotAccepting", WM_AD_ICMP_EVENT, kRead, 0, {"icmp"}, 0, 0},
         DispatchCase{"IcmpReadWhileAccepting", WM_AD_ICMP_EVENT, kRead, 1, {"icmp"}, 0, 1},
         DispatchCase{"IcmpClose", WM_AD_ICMP_EVENT, kClose, 0, kDefaultOnly, kDefaultResult, 0},
-        DispatchCase{"SweepDoneFlushesFirst", WM_AD_SWEEP_DONE, 0, 1,
-                     {"flush accepting=1", "default"}, 0, 0},
+        DispatchCase{"SweepDoneFlushesFirst",
+                     WM_AD_SWEEP_DONE,
+                     0,
+                     1,
+                     {"flush accepting=1", "default"},
+                     0,
+                     0},
         DispatchCase{"SweepStart", WM_AD_SWEEP_START, 0, 0, kDefaultOnly, 0, 1},
         DispatchCase{"AppPlusFive", WM_APP_BASE + 5, 0, 1, kDefaultOnly, kDefaultResult, 1},
         DispatchCase{"AppPlusSix", WM_APP_BASE + 6, 0, 1, kDefaultOnly, kDefaultResult, 1},
-        DispatchCase{"AddrDoneWhileAccepting", WM_AD_ADDR_LOOKUP_DONE, 0, 1,
-                     {"addr 42", "default"}, 0, 1},
-        DispatchCase{"AddrDoneWhileNotAccepting", WM_AD_ADDR_LOOKUP_DONE, 0, 0, kDefaultOnly, 0,
-                     0},
+        DispatchCase{
+            "AddrDoneWhileAccepting", WM_AD_ADDR_LOOKUP_DONE, 0, 1, {"addr 42", "default"}, 0, 1},
+        DispatchCase{"AddrDoneWhileNotAccepting", WM_AD_ADDR_LOOKUP_DONE, 0, 0, kDefaultOnly, 0, 0},
         DispatchCase{"PendingCount", WM_AD_PENDING_COUNT, 0, 1, {"count"}, kPendingCount, 1},
-        DispatchCase{"NameDoneWhileAccepting", WM_AD_NAME_LOOKUP_DONE, 0, 1,
-                     {"name 42", "default"}, 0, 1},
-        DispatchCase{"NameDoneWhileNotAccepting", WM_AD_NAME_LOOKUP_DONE, 0, 0,
-                     {"name 42", "default"}, 0, 0},
+        DispatchCase{
+            "NameDoneWhileAccepting", WM_AD_NAME_LOOKUP_DONE, 0, 1, {"name 42", "default"}, 0, 1},
+        DispatchCase{"NameDoneWhileNotAccepting",
+                     WM_AD_NAME_LOOKUP_DONE,
+                     0,
+                     0,
+                     {"name 42", "default"},
+                     0,
+                     0},
         DispatchCase{"AppPlusTen", WM_APP_BASE + 10, 0, 0, kDefaultOnly, kDefaultResult, 0},
         DispatchCase{"SystemMessage", 0x0010, 0, 0, kDefaultOnly, kDefaultResult, 0}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });

@@ -31,7 +31,9 @@ bool MakeFolders(const std::string& path) {
 
 }  // namespace
 
-std::string LogFilePath() { return LogDirectory() + "/VorAD32.log"; }
+std::string LogFilePath() {
+  return LogDirectory() + "/VorAD32.log";
+}
 
 bool LogFile::Create() {
   Close();

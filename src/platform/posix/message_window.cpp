@@ -222,18 +222,26 @@ EventLoop& Loop() {
 }  // namespace
 
 namespace posix {
-bool WatchDescriptor(int descriptor, uint32_t message) { return Loop().Watch(descriptor, message); }
+bool WatchDescriptor(int descriptor, uint32_t message) {
+  return Loop().Watch(descriptor, message);
+}
 }  // namespace posix
 
 bool StartMessageWindow(WindowProcedure procedure, WindowFailureReporter report) {
   return Loop().Start(procedure, report);
 }
 
-void StopMessageWindow() { Loop().Stop(); }
+void StopMessageWindow() {
+  Loop().Stop();
+}
 
-bool MessageWindowExists() { return Loop().Running(); }
+bool MessageWindowExists() {
+  return Loop().Running();
+}
 
-uint32_t LastMessageThreadExitCode() { return Loop().exit_code(); }
+uint32_t LastMessageThreadExitCode() {
+  return Loop().exit_code();
+}
 
 bool PostWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   return Loop().Post(message, wparam, lparam);
@@ -243,6 +251,8 @@ intptr_t SendWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) 
   return Loop().Send(message, wparam, lparam);
 }
 
-intptr_t DefaultWindowProcedure(uint32_t, uintptr_t, intptr_t) { return 0; }
+intptr_t DefaultWindowProcedure(uint32_t, uintptr_t, intptr_t) {
+  return 0;
+}
 
 }  // namespace vorad::platform

@@ -13,8 +13,12 @@ namespace {
 HINSTANCE g_module = nullptr;
 }  // namespace
 
-HINSTANCE ModuleHandle() { return g_module ? g_module : GetModuleHandleA(nullptr); }
-void RecordModuleHandle(HINSTANCE module) { g_module = module; }
+HINSTANCE ModuleHandle() {
+  return g_module ? g_module : GetModuleHandleA(nullptr);
+}
+void RecordModuleHandle(HINSTANCE module) {
+  g_module = module;
+}
 }  // namespace win32
 
 namespace {
@@ -125,9 +129,13 @@ void StopMessageWindow() {
   g_thread.join();
 }
 
-bool MessageWindowExists() { return g_window != nullptr; }
+bool MessageWindowExists() {
+  return g_window != nullptr;
+}
 
-uint32_t LastMessageThreadExitCode() { return g_exit_code; }
+uint32_t LastMessageThreadExitCode() {
+  return g_exit_code;
+}
 
 bool PostWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   HWND window = g_window;

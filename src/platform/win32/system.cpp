@@ -8,14 +8,18 @@
 
 namespace vorad::platform {
 
-uint32_t LastError() { return static_cast<uint32_t>(GetLastError()); }
+uint32_t LastError() {
+  return static_cast<uint32_t>(GetLastError());
+}
 
 bool StartSocketLibrary() {
   WSADATA data;
   return WSAStartup(0x0101, &data) == 0;
 }
 
-void CleanupSocketLibrary() { WSACleanup(); }
+void CleanupSocketLibrary() {
+  WSACleanup();
+}
 
 bool IsWindows9xFamily() {
   OSVERSIONINFOA info = {};
@@ -31,7 +35,8 @@ void FormatLocalTime(char (&text)[9]) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   std::snprintf(text, sizeof(text), "%02u:%02u:%02u", static_cast<unsigned>(now.wHour) % 100u,
-                static_cast<unsigned>(now.wMinute) % 100u, static_cast<unsigned>(now.wSecond) % 100u);
+                static_cast<unsigned>(now.wMinute) % 100u,
+                static_cast<unsigned>(now.wSecond) % 100u);
 }
 
 }  // namespace vorad::platform

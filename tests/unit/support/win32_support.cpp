@@ -14,14 +14,16 @@ void WriteSetting(const std::string& key, const std::string& value, const std::s
                       &opened, nullptr) != ERROR_SUCCESS) {
     throw std::runtime_error("cannot create key " + key);
   }
-  LONG rc = RegSetValueExA(opened, value.c_str(), 0, REG_SZ,
-                           reinterpret_cast<const BYTE*>(bytes.data()),
-                           static_cast<DWORD>(bytes.size()));
+  LONG rc =
+      RegSetValueExA(opened, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
+                     static_cast<DWORD>(bytes.size()));
   RegCloseKey(opened);
   if (rc != ERROR_SUCCESS) throw std::runtime_error("cannot set value " + value);
 }
 
-void RemoveSettingKey(const std::string& key) { RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()); }
+void RemoveSettingKey(const std::string& key) {
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+}
 
 // The library's window class is taken by another registration, so the library's fails.
 struct WindowFailure::State {};
@@ -32,10 +34,13 @@ WindowFailure::WindowFailure() : state_(nullptr) {
   window_class.hInstance = GetModuleHandleA(nullptr);
   window_class.lpszClassName = "VORADISC";
   if (!RegisterClassA(&window_class)) throw std::runtime_error("cannot register VORADISC");
-  expected_log_line = "Unable to register hidden window class (rc = " +
-                      std::to_string(ERROR_CLASS_ALREADY_EXISTS) + ")\r\n";
+  expected_log_line =
+      "Unable to register hidden window class (rc = " + std::to_string(ERROR_CLASS_ALREADY_EXISTS) +
+      ")\r\n";
 }
 
-WindowFailure::~WindowFailure() { UnregisterClassA("VORADISC", GetModuleHandleA(nullptr)); }
+WindowFailure::~WindowFailure() {
+  UnregisterClassA("VORADISC", GetModuleHandleA(nullptr));
+}
 
 }  // namespace vorad::testing
