@@ -40,10 +40,11 @@ extern "C" {
 #define AD_ERR_MASK 304    /* the mask is too short for the address's class, or not contiguous */
 
 /* Target types of a SearchAddress. */
-#define AD_TYPE_HOST 401          /* one host */
-#define AD_TYPE_DISCOVER_MASK 402 /* a network whose mask is learnt by ICMP address-mask requests \
-                                   */
-#define AD_TYPE_SUBNET 403        /* a network with the given mask */
+#define AD_TYPE_HOST 401 /* one host */
+#define AD_TYPE_DISCOVER_MASK                                                              \
+  402                      /* a network whose mask is learnt by ICMP address-mask requests \
+                            */
+#define AD_TYPE_SUBNET 403 /* a network with the given mask */
 
 /* Commands of a SettingsRecord. */
 #define AD_SET_SETTINGS 404 /* store level, threads, timeout and retries as given */

@@ -5,6 +5,7 @@
 #include "log/diagnostic_log.h"
 #include "platform/message_window.h"
 #include "platform/system.h"
+#include "responses/pending_lookups.h"
 #include "vorad32.h"
 
 namespace vorad {
@@ -47,6 +48,8 @@ VORAD_API int32_t VORAD_CALL Shutdown(void) {
   if (!vorad::platform::MessageWindowExists()) return 0;
   vorad::platform::CleanupSocketLibrary();
   vorad::platform::StopMessageWindow();
+  // No lookup can write into its buffer any more.
+  vorad::ReleaseAllLookups();
   if (vorad::LoggingActive()) vorad::StopLog();
   return 1;
 }

@@ -31,13 +31,13 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, uint32_t message, uintp
       h.default_processing(message, wparam, lparam);
       return 0;
     case WM_AD_ADDR_LOOKUP_DONE:
-      if (AcceptingAnswers) h.on_address_lookup_done(wparam);
+      if (!h.release_orphaned_lookup(wparam) && AcceptingAnswers) h.on_address_lookup_done(wparam);
       h.default_processing(message, wparam, lparam);
       return 0;
     case WM_AD_PENDING_COUNT:
       return h.publish_pending_count();
     case WM_AD_NAME_LOOKUP_DONE:
-      h.on_name_lookup_done(wparam);
+      if (!h.release_orphaned_lookup(wparam)) h.on_name_lookup_done(wparam);
       h.default_processing(message, wparam, lparam);
       return 0;
     default:
@@ -47,13 +47,10 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, uint32_t message, uintp
 
 intptr_t WindowProcedure(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   static const MessageHandlers kHandlers = {
-      ReadUdpAnswer,
-      ReadIcmpReply,
-      FlushReverseLookups,
-      PublishPendingCount,
-      OnAddressLookupDone,
-      OnNameLookupDone,
-      platform::DefaultWindowProcedure,
+      ReadUdpAnswer,         ReadIcmpReply,
+      FlushReverseLookups,   PublishPendingCount,
+      OnAddressLookupDone,   OnNameLookupDone,
+      ReleaseOrphanedLookup, platform::DefaultWindowProcedure,
   };
   return DispatchWindowMessage(kHandlers, message, wparam, lparam);
 }

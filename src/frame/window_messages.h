@@ -27,6 +27,9 @@ struct MessageHandlers {
   int32_t (*publish_pending_count)();
   void (*on_address_lookup_done)(uintptr_t task);
   void (*on_name_lookup_done)(uintptr_t task);
+  // A completion of a lookup taken off its list while still running: its buffer is released
+  // and the completion goes no further.
+  bool (*release_orphaned_lookup)(uintptr_t task);
   intptr_t (*default_processing)(uint32_t message, uintptr_t wparam, intptr_t lparam);
 };
 

@@ -1,15 +1,47 @@
-// The lookups in progress, and the handlers through which the search driver watches and ends them.
+// The host-name lookups in progress, and the handlers through which the search driver watches
+// and ends them. Everything here is used on the message thread only, except where noted.
 #ifndef VORAD_RESPONSES_PENDING_LOOKUPS_H
 #define VORAD_RESPONSES_PENDING_LOOKUPS_H
 
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+
+#include "platform/host_lookup.h"
 
 namespace vorad {
 
-// Publishes the number of pending lookups and returns it.
+struct PendingLookup {
+  uint32_t net_address;  // the device's address; its bytes in memory are in network order
+  platform::LookupTask task;
+  std::unique_ptr<platform::LookupBuffer> buffer;
+};
+
+using PendingLookupList = std::list<PendingLookup>;
+PendingLookupList& ReverseLookupList();
+PendingLookupList& ForwardLookupList();
+
+// The count that the last WM_AD_PENDING_COUNT published; 1 until the first.
+extern int32_t PendingLookupCount;
+
+// Unlinks the first entry of the task and hands it over, buffer included.
+std::optional<PendingLookup> TakePendingLookup(PendingLookupList& list, platform::LookupTask task);
+
 int32_t PublishPendingCount();
-// Ends the pending reverse lookups at the end of a search.
 void FlushReverseLookups();
+
+// Takes a lookup off its list while it may still complete. Its buffer stays the library's until
+// the lookup's completion arrives or the socket library is gone, since the system may still write
+// into it after a cancel.
+void OrphanLookup(PendingLookup&& lookup);
+// Run for every lookup completion before its handler: true when the task was orphaned, whose
+// buffer is then released and whose completion is otherwise ignored.
+bool ReleaseOrphanedLookup(platform::LookupTask task);
+// After the socket library is cleaned up and the message thread has ended: no lookup can write
+// any more, so every buffer is released. Runs on the thread that stopped the library.
+void ReleaseAllLookups();
+std::size_t OrphanedLookupCount();
 
 }  // namespace vorad
 

@@ -1,13 +1,112 @@
-#include "vorad32.h"
+#include "targets/search_address_list.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace vorad {
+
+std::list<SearchAddress>& SearchAddressList() {
+  static std::list<SearchAddress> list;
+  return list;
+}
+
+uint16_t ValidateSearchAddress(const SearchAddress& entry) {
+  if (entry.Address == 0 || entry.Address == 0xFFFFFFFFu) return AD_ERR_ADDRESS;
+  if (entry.Type != AD_TYPE_SUBNET) return 0;
+
+  uint16_t status = 0;
+  if ((entry.Address & 0x80000000u) == 0) {
+    if ((entry.Mask & 0xFF000000u) != 0xFF000000u) status = AD_ERR_MASK;
+  } else if ((entry.Address & 0xC0000000u) == 0x80000000u) {
+    if ((entry.Mask & 0xFFFF0000u) != 0xFFFF0000u) status = AD_ERR_MASK;
+  } else if ((entry.Address & 0xE0000000u) == 0xC0000000u) {
+    if ((entry.Mask & 0xFFFFFF00u) != 0xFFFFFF00u) status = AD_ERR_MASK;
+  } else {
+    status = AD_ERR_ADDRESS;  // classes D and E
+  }
+  // Contiguous: every bit above the lowest set bit is set, i.e. the inverted mask plus one is a
+  // power of two. This overrides the class status; a mask of 0 keeps it.
+  if (entry.Mask != 0) {
+    uint32_t host_bits = ~entry.Mask;
+    if ((host_bits & (host_bits + 1)) != 0) status = AD_ERR_MASK;
+  }
+  return status;
+}
+
+bool IsSearchAddressListed(const SearchAddress& entry) {
+  for (const SearchAddress& listed : SearchAddressList()) {
+    if (listed.Address == entry.Address) return true;
+  }
+  return false;
+}
+
+namespace {
+
+SearchAddress EntryAt(const SearchAddressBuffer* buffer, uint32_t index) {
+  SearchAddress entry;
+  std::memcpy(&entry, reinterpret_cast<const unsigned char*>(buffer) + 4 + 12 * std::size_t{index},
+              sizeof(entry));
+  return entry;
+}
+
+}  // namespace
+
+}  // namespace vorad
 
 extern "C" {
 
-// Targets are not kept yet: every call is refused.
-VORAD_API uint16_t VORAD_CALL AddSearchAddress(const SearchAddressBuffer*, EchoCallback) {
-  return 1;
+VORAD_API uint16_t VORAD_CALL AddSearchAddress(const SearchAddressBuffer* targets,
+                                               EchoCallback echo) {
+  if (!targets) return 1;
+  const uint32_t count = targets->Count;
+  const uint64_t echo_size = 4 + 12 * uint64_t{count};
+  if (echo_size > INT32_MAX) return 1;  // no callback size can state it
+  // The echo's unused tail is zeroed: no stale bytes reach the host.
+  std::vector<unsigned char> echo_buffer;
+  try {
+    echo_buffer.assign(static_cast<std::size_t>(echo_size), 0);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+
+  std::list<SearchAddress>& list = vorad::SearchAddressList();
+  uint16_t status = 0;
+  uint32_t accepted = 0;
+  // Last to first: each accepted entry goes in front of the one accepted before it, so the call's
+  // entries stand at the front in the caller's order; the echo holds them last first.
+  for (uint32_t i = count; i-- > 0;) {
+    SearchAddress entry = vorad::EntryAt(targets, i);
+    if (uint16_t rejected = vorad::ValidateSearchAddress(entry)) {
+      status = rejected;
+      continue;
+    }
+    try {
+      list.push_front(entry);
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+    std::memcpy(&echo_buffer[4 + 12 * std::size_t{accepted}], &entry, sizeof(entry));
+    ++accepted;
+  }
+  std::memcpy(&echo_buffer[0], &accepted, sizeof(accepted));
+  if (!echo) return 1;
+  echo(echo_buffer.data(), static_cast<int32_t>(echo_size));
+  return status;
 }
 
-VORAD_API uint16_t VORAD_CALL DeleteSearchAddress(const SearchAddressBuffer*) {
+VORAD_API uint16_t VORAD_CALL DeleteSearchAddress(const SearchAddressBuffer* targets) {
+  if (!targets) return 0;
+  std::list<SearchAddress>& list = vorad::SearchAddressList();
+  for (uint32_t i = targets->Count; i-- > 0;) {
+    const uint32_t address = vorad::EntryAt(targets, i).Address;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->Address == address) {
+        list.erase(it);
+        break;
+      }
+    }
+  }
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/message_window.h"
 
+#include "platform/event.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,11 +12,13 @@
 namespace vorad::platform {
 namespace {
 
-constexpr uint32_t kRecord = 0x8100, kEcho = 0x8101, kNested = 0x8102, kOther = 0x8103;
+constexpr uint32_t kRecord = 0x8100, kEcho = 0x8101, kNested = 0x8102, kOther = 0x8103,
+                   kDone = 0x8104;
 
 std::mutex seen_mutex;
 std::vector<uintptr_t> seen;
 std::atomic<std::thread::id> handler_thread;
+Event done;
 
 intptr_t Procedure(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   handler_thread = std::this_thread::get_id();
@@ -26,6 +30,9 @@ intptr_t Procedure(uint32_t message, uintptr_t wparam, intptr_t lparam) {
     }
     case kEcho:
       return static_cast<intptr_t>(wparam) + lparam;
+    case kDone:
+      done.Set();
+      return 0;
     case kNested:
       // A send from the message thread itself runs the procedure at once.
       return SendWindowMessage(kEcho, wparam, 1) * 2;
@@ -43,9 +50,12 @@ class MessageWindowTest : public ::testing::Test {
   void TearDown() override { StopMessageWindow(); }
 };
 
-TEST_F(MessageWindowTest, PostedMessagesAreHandledInOrderBeforeALaterSend) {
+// Posted messages keep their order among themselves. (A send may overtake them on Windows.)
+TEST_F(MessageWindowTest, PostedMessagesAreHandledInOrder) {
+  done.Reset();
   for (uintptr_t i = 0; i < 500; ++i) ASSERT_TRUE(PostWindowMessage(kRecord, i, 0));
-  EXPECT_EQ(SendWindowMessage(kEcho, 40, 2), 42);
+  ASSERT_TRUE(PostWindowMessage(kDone, 0, 0));
+  ASSERT_TRUE(done.WaitFor(10000));
   std::lock_guard<std::mutex> lock(seen_mutex);
   ASSERT_EQ(seen.size(), 500u);
   for (uintptr_t i = 0; i < 500; ++i) ASSERT_EQ(seen[i], i);

@@ -12,6 +12,7 @@ namespace {
 std::vector<std::string> calls;
 constexpr int32_t kPendingCount = 3;
 constexpr intptr_t kDefaultResult = 77;
+constexpr uintptr_t kOrphanedTask = 9;
 
 const MessageHandlers kRecorder = {
     [] { return calls.push_back("udp"), 0; },
@@ -20,6 +21,7 @@ const MessageHandlers kRecorder = {
     [] { return calls.push_back("count"), kPendingCount; },
     [](uintptr_t task) { calls.push_back("addr " + std::to_string(task)); },
     [](uintptr_t task) { calls.push_back("name " + std::to_string(task)); },
+    [](uintptr_t task) { return task == kOrphanedTask && (calls.push_back("orphan"), true); },
     [](uint32_t, uintptr_t, intptr_t) { return calls.push_back("default"), kDefaultResult; },
 };
 
@@ -34,6 +36,7 @@ struct DispatchCase {
   std::vector<std::string> calls;
   intptr_t result;
   uint32_t accepting_after;
+  uintptr_t wparam = 42;
 };
 
 void PrintTo(const DispatchCase& c, std::ostream* out) {
@@ -46,7 +49,7 @@ TEST_P(DispatchTest, RunsTheHandlersOfTheTable) {
   const DispatchCase& c = GetParam();
   calls.clear();
   AcceptingAnswers = c.accepting;
-  EXPECT_EQ(DispatchWindowMessage(kRecorder, c.message, 42, c.lparam), c.result);
+  EXPECT_EQ(DispatchWindowMessage(kRecorder, c.message, c.wparam, c.lparam), c.result);
   EXPECT_EQ(calls, c.calls);
   EXPECT_EQ(AcceptingAnswers, c.accepting_after);
   AcceptingAnswers = 0;
@@ -88,6 +91,30 @@ INSTANTIATE_TEST_SUITE_P(
                      {"name 42", "default"},
                      0,
                      0},
+        DispatchCase{"OrphanDoneWhileAccepting",
+                     WM_AD_ADDR_LOOKUP_DONE,
+                     0,
+                     1,
+                     {"orphan", "default"},
+                     0,
+                     1,
+                     kOrphanedTask},
+        DispatchCase{"OrphanDoneWhileNotAccepting",
+                     WM_AD_ADDR_LOOKUP_DONE,
+                     0,
+                     0,
+                     {"orphan", "default"},
+                     0,
+                     0,
+                     kOrphanedTask},
+        DispatchCase{"OrphanNameDone",
+                     WM_AD_NAME_LOOKUP_DONE,
+                     0,
+                     0,
+                     {"orphan", "default"},
+                     0,
+                     0,
+                     kOrphanedTask},
         DispatchCase{"AppPlusTen", WM_APP_BASE + 10, 0, 0, kDefaultOnly, kDefaultResult, 0},
         DispatchCase{"SystemMessage", 0x0010, 0, 0, kDefaultOnly, kDefaultResult, 0}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });

@@ -1,0 +1,43 @@
+#include "frame/result_queue.h"
+
+#include <new>
+
+namespace vorad {
+
+ResultQueue& Results() {
+  static ResultQueue queue;
+  return queue;
+}
+
+void ResultQueue::Push(DeviceRecordBytes record) {
+  if (record.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    records_.push_back(std::move(record));
+  } catch (const std::bad_alloc&) {
+    // The record is dropped; the queue stays as it was.
+  }
+}
+
+std::pair<DeviceRecordBytes, std::size_t> ResultQueue::Pop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (records_.empty()) return {};
+  DeviceRecordBytes front = std::move(records_.front());
+  records_.pop_front();
+  return {std::move(front), records_.size()};
+}
+
+std::size_t ResultQueue::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_.size();
+}
+
+void ResultQueue::DiscardAll() {
+  std::deque<DeviceRecordBytes> discarded;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    discarded.swap(records_);
+  }
+}
+
+}  // namespace vorad

@@ -1,0 +1,24 @@
+// The ordered targets of the next search.
+#ifndef VORAD_TARGETS_SEARCH_ADDRESS_LIST_H
+#define VORAD_TARGETS_SEARCH_ADDRESS_LIST_H
+
+#include <cstdint>
+#include <list>
+
+#include "vorad32.h"
+
+namespace vorad {
+
+// Front to back is the order in which a search visits the targets. A list keeps every entry in
+// place while the search rewrites entries and inserts new ones at the front during its walks.
+std::list<SearchAddress>& SearchAddressList();
+
+// 0, AD_ERR_ADDRESS or AD_ERR_MASK.
+uint16_t ValidateSearchAddress(const SearchAddress& entry);
+
+// Whether an entry with the same address (mask and type aside) is listed.
+bool IsSearchAddressListed(const SearchAddress& entry);
+
+}  // namespace vorad
+
+#endif

@@ -1,0 +1,188 @@
+#include "frame/result_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/community_name.h"
+#include "frame/result_delivery.h"
+#include "frame/result_queue.h"
+
+namespace vorad {
+namespace {
+
+// The address 192.168.1.20 as it stands in an answer: its bytes in memory are in network order.
+uint32_t NetAddress() {
+  const uint8_t octets[4] = {192, 168, 1, 20};
+  uint32_t address;
+  std::memcpy(&address, octets, 4);
+  return address;
+}
+
+int32_t Word(const DeviceRecordBytes& r, std::size_t at) {
+  int32_t v;
+  std::memcpy(&v, &r[at], 4);
+  return v;
+}
+
+std::string Bytes(const DeviceRecordBytes& r, std::size_t from, std::size_t to) {
+  return std::string(r.begin() + from, r.begin() + to);
+}
+
+class RecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::strcpy(CommunityName, "public"); }
+  void TearDown() override { CommunityName[0] = '\0'; }
+  // The community field: the name, then zero bytes to the end.
+  static void ExpectCommunity(const DeviceRecordBytes& r, std::size_t at) {
+    ASSERT_EQ(r.size(), at + 80);
+    EXPECT_EQ(Bytes(r, at, at + 80),
+              std::string(CommunityName) + std::string(80 - std::strlen(CommunityName), '\0'));
+  }
+};
+
+TEST_F(RecordTest, UnnamedRecordIs94Bytes) {
+  DeviceRecordBytes r = MakeDeviceRecord(NetAddress(), "");
+  ASSERT_EQ(r.size(), 94u);
+  EXPECT_EQ(Word(r, 0), -1);
+  EXPECT_EQ(Word(r, 4), 86);
+  EXPECT_EQ(Bytes(r, 8, 12), "\xC0\xA8\x01\x14");
+  EXPECT_EQ(Bytes(r, 12, 14), std::string(2, '\0'));
+  ExpectCommunity(r, 14);
+}
+
+TEST_F(RecordTest, ResolvedNameStartsAtByte13) {
+  DeviceRecordBytes r = MakeDeviceRecord(NetAddress(), "printer1");
+  ASSERT_EQ(r.size(), 102u);
+  EXPECT_EQ(Word(r, 4), 94);
+  EXPECT_EQ(r[12], 0);
+  EXPECT_EQ(Bytes(r, 13, 21), "printer1");
+  EXPECT_EQ(r[21], 0);
+  ExpectCommunity(r, 22);
+  EXPECT_STREQ(AD_DEVICE_NAME(r.data()), "printer1");
+  EXPECT_STREQ(AD_DEVICE_COMMUNITY(r.data()), "public");
+}
+
+TEST_F(RecordTest, NoHostNameStartsAtByte12) {
+  DeviceRecordBytes r = MakeNoHostNameRecord(NetAddress());
+  ASSERT_EQ(r.size(), 104u);
+  EXPECT_EQ(Word(r, 0), -1);
+  EXPECT_EQ(Word(r, 4), 96);
+  EXPECT_EQ(Bytes(r, 8, 12), "\xC0\xA8\x01\x14");
+  EXPECT_EQ(Bytes(r, 12, 24), std::string("NoHostName\0\0", 12));
+  ExpectCommunity(r, 24);
+  EXPECT_STREQ(AD_DEVICE_NAME(r.data()), "NoHostName");
+}
+
+TEST_F(RecordTest, CommunityFieldIsEmptyOrFull) {
+  CommunityName[0] = '\0';
+  ExpectCommunity(MakeDeviceRecord(NetAddress(), "p"), 15);
+  std::memset(CommunityName, 'k', 79);
+  CommunityName[79] = '\0';
+  DeviceRecordBytes r = MakeDeviceRecord(NetAddress(), "p");
+  ExpectCommunity(r, 15);
+  EXPECT_EQ(r.back(), 0) << "the last byte of the field stays zero";
+}
+
+// The callback's view: every call recorded as (size, first word, record bytes).
+struct Delivered {
+  int32_t size;
+  int32_t first_word;
+  std::string bytes;
+};
+std::vector<Delivered> delivered;
+
+void VORAD_CALL Record(const void* record, int32_t size) {
+  int32_t first;
+  std::memcpy(&first, record, 4);
+  delivered.push_back({size, first, std::string(static_cast<const char*>(record), size)});
+}
+
+class DeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    delivered.clear();
+    Results().DiscardAll();
+    SetResultCallback(Record);
+  }
+  void TearDown() override {
+    Results().DiscardAll();
+    SetResultCallback(nullptr);
+  }
+  static uint32_t Address(uint8_t last) {
+    uint8_t octets[4] = {10, 0, 0, last};
+    uint32_t a;
+    std::memcpy(&a, octets, 4);
+    return a;
+  }
+};
+
+TEST_F(DeliveryTest, QueueIsFirstInFirstOutAcrossThreads) {
+  constexpr int kRecords = 200;
+  std::thread producer([] {
+    for (int i = 0; i < kRecords; ++i) {
+      Results().Push(MakeDeviceRecord(Address(static_cast<uint8_t>(i)), std::to_string(i)));
+    }
+  });
+  std::vector<std::string> names;
+  while (names.size() < kRecords) {
+    if (Results().Count() == 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    DeviceRecordBytes r = Results().Pop().first;
+    names.push_back(AD_DEVICE_NAME(r.data()));
+  }
+  producer.join();
+  for (int i = 0; i < kRecords; ++i) ASSERT_EQ(names[i], std::to_string(i));
+  EXPECT_EQ(Results().Count(), 0u);
+}
+
+TEST_F(DeliveryTest, DrainDeliversEveryQueuedRecordInOrderWithoutProgress) {
+  DrainResults();
+  EXPECT_TRUE(delivered.empty());
+  Results().Push(MakeDeviceRecord(Address(1), ""));
+  Results().Push(MakeNoHostNameRecord(Address(2)));
+  Results().Push(DeviceRecordBytes{});  // a record that could not be made is never queued
+  DrainResults();
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].size, 94);
+  EXPECT_EQ(delivered[1].size, 104);
+  EXPECT_EQ(delivered[1].first_word, -1);
+  EXPECT_EQ(Results().Count(), 0u);
+}
+
+TEST_F(DeliveryTest, ProgressRecordIs16BytesWithAZeroSecondWord) {
+  DeliverProgress(37);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].size, 16);
+  EXPECT_EQ(delivered[0].first_word, 37);
+  EXPECT_EQ(delivered[0].bytes.substr(4, 4), std::string(4, '\0'));
+}
+
+TEST_F(DeliveryTest, NameWaitPutsAProgressRecordBeforeEachDevice) {
+  Results().Push(MakeDeviceRecord(Address(1), "a"));
+  Results().Push(MakeDeviceRecord(Address(2), "b"));
+  DeliverQueuedWithProgress(25);
+  ASSERT_EQ(delivered.size(), 4u);
+  for (int i : {0, 2}) {
+    EXPECT_EQ(delivered[i].size, 16);
+    EXPECT_EQ(delivered[i].first_word, 25);
+  }
+  EXPECT_STREQ(AD_DEVICE_NAME(delivered[1].bytes.data()), "a");
+  EXPECT_STREQ(AD_DEVICE_NAME(delivered[3].bytes.data()), "b");
+}
+
+TEST_F(DeliveryTest, DiscardedRecordsAreNeverDelivered) {
+  Results().Push(MakeDeviceRecord(Address(1), ""));
+  Results().DiscardAll();
+  DrainResults();
+  DeliverQueuedWithProgress(0);
+  EXPECT_TRUE(delivered.empty());
+}
+
+}  // namespace
+}  // namespace vorad
