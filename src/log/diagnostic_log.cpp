@@ -1,6 +1,7 @@
 #include "log/diagnostic_log.h"
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -122,13 +123,17 @@ void StopLog() {
   log.active.store(false, std::memory_order_release);
 }
 
-std::string Decimal(int64_t number) {
-  return std::to_string(number);
+ShortText Decimal(int64_t number) {
+  ShortText t;
+  std::snprintf(t.text, sizeof(t.text), "%lld", static_cast<long long>(number));
+  return t;
 }
 
-std::string Dotted(uint32_t address) {
-  return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
-         std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+ShortText Dotted(uint32_t address) {
+  ShortText t;
+  std::snprintf(t.text, sizeof(t.text), "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFFu,
+                (address >> 8) & 0xFFu, address & 0xFFu);
+  return t;
 }
 
 }  // namespace vorad

@@ -15,10 +15,15 @@ void WriteLog(std::initializer_list<std::string_view> pieces);
 
 bool LoggingActive();
 
+// Short texts made on the stack, so that a line costs its caller no allocation but its own.
+struct ShortText {
+  char text[24];
+  operator std::string_view() const { return text; }
+};
 // A number as the log writes it: decimal.
-std::string Decimal(int64_t number);
+ShortText Decimal(int64_t number);
 // A host-order IPv4 address in dotted form.
-std::string Dotted(uint32_t address);
+ShortText Dotted(uint32_t address);
 
 // The work of the exported StartLogging and StopLogging.
 bool StartLog();

@@ -1,6 +1,8 @@
 #include "responses/pending_lookups.h"
 
+#include <list>
 #include <map>
+#include <mutex>
 
 #include "frame/result_queue.h"
 #include "frame/result_records.h"
@@ -9,30 +11,60 @@ namespace vorad {
 
 namespace {
 
-std::map<platform::LookupTask, std::unique_ptr<platform::LookupBuffer>>& Orphans() {
-  static std::map<platform::LookupTask, std::unique_ptr<platform::LookupBuffer>> orphans;
-  return orphans;
+struct Lists {
+  std::mutex mutex;
+  std::list<PendingLookup> reverse;
+  std::list<PendingLookup> forward;
+  std::map<platform::LookupTask, std::unique_ptr<platform::LookupBuffer>> orphans;
+
+  std::list<PendingLookup>& Of(LookupList list) {
+    return list == LookupList::kReverse ? reverse : forward;
+  }
+};
+
+Lists& TheLists() {
+  static Lists lists;
+  return lists;
+}
+
+// Call with the lists' mutex held.
+void OrphanLocked(Lists& lists, PendingLookup&& lookup) {
+  try {
+    lists.orphans[lookup.task] = std::move(lookup.buffer);
+  } catch (const std::bad_alloc&) {
+    // Without room to keep it, the buffer is leaked rather than freed under a possible writer.
+    static_cast<void>(lookup.buffer.release());
+  }
 }
 
 }  // namespace
 
 int32_t PendingLookupCount = 1;
 
-PendingLookupList& ReverseLookupList() {
-  static PendingLookupList list;
-  return list;
+void AppendPendingLookup(LookupList list, PendingLookup lookup) {
+  Lists& lists = TheLists();
+  std::lock_guard<std::mutex> lock(lists.mutex);
+  try {
+    lists.Of(list).push_back(std::move(lookup));
+  } catch (const std::bad_alloc&) {
+    OrphanLocked(lists, std::move(lookup));
+  }
 }
 
-PendingLookupList& ForwardLookupList() {
-  static PendingLookupList list;
-  return list;
+std::size_t PendingLookupEntries(LookupList list) {
+  Lists& lists = TheLists();
+  std::lock_guard<std::mutex> lock(lists.mutex);
+  return lists.Of(list).size();
 }
 
-std::optional<PendingLookup> TakePendingLookup(PendingLookupList& list, platform::LookupTask task) {
-  for (auto it = list.begin(); it != list.end(); ++it) {
+std::optional<PendingLookup> TakePendingLookup(LookupList list, platform::LookupTask task) {
+  Lists& lists = TheLists();
+  std::lock_guard<std::mutex> lock(lists.mutex);
+  std::list<PendingLookup>& entries = lists.Of(list);
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (it->task == task) {
       PendingLookup taken = std::move(*it);
-      list.erase(it);
+      entries.erase(it);
       return taken;
     }
   }
@@ -40,15 +72,18 @@ std::optional<PendingLookup> TakePendingLookup(PendingLookupList& list, platform
 }
 
 int32_t PublishPendingCount() {
-  PendingLookupCount = static_cast<int32_t>(ReverseLookupList().size());
+  PendingLookupCount = static_cast<int32_t>(PendingLookupEntries(LookupList::kReverse));
   return PendingLookupCount;
 }
 
 void FlushReverseLookups() {
-  PendingLookupList& list = ReverseLookupList();
-  for (std::size_t n = list.size(); n > 0; --n) {
-    PendingLookup lookup = std::move(list.front());
-    list.pop_front();
+  Lists& lists = TheLists();
+  std::list<PendingLookup> flushed;
+  {
+    std::lock_guard<std::mutex> lock(lists.mutex);
+    flushed.swap(lists.reverse);
+  }
+  for (PendingLookup& lookup : flushed) {
     platform::CancelLookup(lookup.task);
     uint32_t address = lookup.net_address;
     OrphanLookup(std::move(lookup));
@@ -57,26 +92,38 @@ void FlushReverseLookups() {
 }
 
 void OrphanLookup(PendingLookup&& lookup) {
-  try {
-    Orphans()[lookup.task] = std::move(lookup.buffer);
-  } catch (const std::bad_alloc&) {
-    // Without room to keep it, the buffer is leaked rather than freed under a possible writer.
-    static_cast<void>(lookup.buffer.release());
+  Lists& lists = TheLists();
+  std::lock_guard<std::mutex> lock(lists.mutex);
+  OrphanLocked(lists, std::move(lookup));
+}
+
+void ClearReverseLookups() {
+  Lists& lists = TheLists();
+  std::lock_guard<std::mutex> lock(lists.mutex);
+  while (!lists.reverse.empty()) {
+    OrphanLocked(lists, std::move(lists.reverse.front()));
+    lists.reverse.pop_front();
   }
 }
 
 bool ReleaseOrphanedLookup(platform::LookupTask task) {
-  return Orphans().erase(task) > 0;
+  Lists& lists = TheLists();
+  std::lock_guard<std::mutex> lock(lists.mutex);
+  return lists.orphans.erase(task) > 0;
 }
 
 void ReleaseAllLookups() {
-  Orphans().clear();
-  ReverseLookupList().clear();
-  ForwardLookupList().clear();
+  Lists& lists = TheLists();
+  std::lock_guard<std::mutex> lock(lists.mutex);
+  lists.orphans.clear();
+  lists.reverse.clear();
+  lists.forward.clear();
 }
 
 std::size_t OrphanedLookupCount() {
-  return Orphans().size();
+  Lists& lists = TheLists();
+  std::lock_guard<std::mutex> lock(lists.mutex);
+  return lists.orphans.size();
 }
 
 }  // namespace vorad

@@ -1,5 +1,6 @@
 // The host-name lookups in progress, and the handlers through which the search driver watches
-// and ends them. Everything here is used on the message thread only, except where noted.
+// and ends them. The lists are used on the message thread, and by the search thread when it
+// clears them at the start and end of a search; one lock keeps the two apart.
 #ifndef VORAD_RESPONSES_PENDING_LOOKUPS_H
 #define VORAD_RESPONSES_PENDING_LOOKUPS_H
 
@@ -18,15 +19,17 @@ struct PendingLookup {
   std::unique_ptr<platform::LookupBuffer> buffer;
 };
 
-using PendingLookupList = std::list<PendingLookup>;
-PendingLookupList& ReverseLookupList();
-PendingLookupList& ForwardLookupList();
+enum class LookupList { kReverse, kForward };
+
+// Appends at the back; the entry and its buffer now belong to the list.
+void AppendPendingLookup(LookupList list, PendingLookup lookup);
+std::size_t PendingLookupEntries(LookupList list);
 
 // The count that the last WM_AD_PENDING_COUNT published; 1 until the first.
 extern int32_t PendingLookupCount;
 
 // Unlinks the first entry of the task and hands it over, buffer included.
-std::optional<PendingLookup> TakePendingLookup(PendingLookupList& list, platform::LookupTask task);
+std::optional<PendingLookup> TakePendingLookup(LookupList list, platform::LookupTask task);
 
 int32_t PublishPendingCount();
 void FlushReverseLookups();
@@ -35,6 +38,8 @@ void FlushReverseLookups();
 // the lookup's completion arrives or the socket library is gone, since the system may still write
 // into it after a cancel.
 void OrphanLookup(PendingLookup&& lookup);
+// Empties the reverse list without cancelling anything; its lookups become orphans.
+void ClearReverseLookups();
 // Run for every lookup completion before its handler: true when the task was orphaned, whose
 // buffer is then released and whose completion is otherwise ignored.
 bool ReleaseOrphanedLookup(platform::LookupTask task);

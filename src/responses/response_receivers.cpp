@@ -1,12 +1,96 @@
 #include "responses/response_receivers.h"
 
+#include <cstring>
+
+#include "frame/result_queue.h"
+#include "frame/result_records.h"
+#include "log/diagnostic_log.h"
+#include "platform/sockets.h"
+#include "platform/system.h"
+#include "search/probe_packets.h"
+#include "search/range_sweep.h"
+#include "search/search_resources.h"
+
 namespace vorad {
 
-// No search opens a socket yet, so no datagram can arrive.
+namespace {
+
+constexpr std::size_t kReceiveBufferSize = 1000;
+
+// Whether a datagram waits on the socket. A notification can outlive its datagram (or its
+// socket), so the reader never blocks on one.
+bool DatagramWaiting(platform::Socket& socket, const char* error_text, int* result) {
+  bool error = false;
+  if (socket.Readable(&error)) return true;
+  if (error) {
+    WriteLog({error_text, Decimal(platform::LastError()), ".", "\r\n"});
+    *result = 1;
+  } else {
+    *result = 0;
+  }
+  return false;
+}
+
+}  // namespace
+
 int ReadUdpAnswer() {
+  std::lock_guard<std::mutex> access(SearchAccessMutex());
+  SearchResources* search = SearchForHandlers();
+  if (!search || !search->probe_socket.Valid()) return 0;
+  int result = 0;
+  if (!DatagramWaiting(search->probe_socket, "AD: UDP select error. Error = ", &result)) {
+    return result;
+  }
+  char data[kReceiveBufferSize + 1];
+  platform::Socket::Received received;
+  if (!search->probe_socket.ReceiveFrom(data, kReceiveBufferSize, &received)) {
+    WriteLog({"AD: UDP receive error. Error = ", Decimal(platform::LastError()), ".", "\r\n"});
+    return 1;
+  }
+  const uint32_t source = platform::NetToHost(received.net_address);
+  {
+    // An address that no slot holds wakes no worker: its slot, if any, went to another address.
+    std::lock_guard<std::mutex> lock(search->slot_table_mutex);
+    if (auto slot = FindSlotByAddress(*search, source)) search->slots[*slot]->response.Set();
+  }
+  data[received.size] = '\0';
+  WriteLog({"Receiving UDP response from ", Dotted(source), " with data ", data, "\r\n"});
+  Results().Push(MakeDeviceRecord(received.net_address, ""));
   return 0;
 }
+
 int ReadIcmpReply() {
+  std::lock_guard<std::mutex> access(SearchAccessMutex());
+  SearchResources* search = SearchForHandlers();
+  if (!search || !search->icmp_socket.Valid()) return 0;
+  int result = 0;
+  if (!DatagramWaiting(search->icmp_socket, "ICMP select error. Error = ", &result)) {
+    return result;
+  }
+  uint8_t data[kReceiveBufferSize];
+  platform::Socket::Received received;
+  if (!search->icmp_socket.ReceiveFrom(data, sizeof(data), &received)) {
+    WriteLog({"Receive error on ICMP socket. Error = ", Decimal(platform::LastError()), ".",
+              "\r\n"});
+    return 1;
+  }
+  std::optional<MaskReply> reply = ReadMaskReply(data, received.size);
+  if (!reply || search->mask_reply.IsSet()) return 0;
+
+  const uint32_t source = platform::NetToHost(received.net_address);
+  std::lock_guard<std::mutex> lock(search->slot_table_mutex);
+  if (search->slots.empty()) return 0;
+  // Every slot of one sweep carries the same identifier, so an unknown source is compared with
+  // the first slot's.
+  const std::size_t slot = FindSlotByAddress(*search, source).value_or(0);
+  if (reply->identifier == search->slots[slot]->icmp_identifier) {
+    WriteLog({"ICMP received from ", Dotted(source), " : mask is ", "\r\n"});
+    WriteLog({Dotted(reply->mask), "\r\n"});
+    search->mask_reply.Set();
+    LearnedMask = reply->mask;
+  } else {
+    WriteLog({"Received ICMP response out of sequence.", "\r\n"});
+  }
   return 0;
 }
 

@@ -41,6 +41,14 @@ bool IsSearchAddressListed(const SearchAddress& entry) {
   return false;
 }
 
+void AddOneSearchAddress(const SearchAddress& entry) {
+  unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(1)];
+  const uint32_t count = 1;
+  std::memcpy(buffer, &count, 4);
+  std::memcpy(buffer + 4, &entry, sizeof(entry));
+  AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer), nullptr);
+}
+
 namespace {
 
 SearchAddress EntryAt(const SearchAddressBuffer* buffer, uint32_t index) {

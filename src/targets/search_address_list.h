@@ -16,6 +16,10 @@ std::list<SearchAddress>& SearchAddressList();
 // 0, AD_ERR_ADDRESS or AD_ERR_MASK.
 uint16_t ValidateSearchAddress(const SearchAddress& entry);
 
+// AddSearchAddress with a buffer of this one entry and no echo, as the search adds its own
+// targets; a target that validation refuses is simply not added.
+void AddOneSearchAddress(const SearchAddress& entry);
+
 // Whether an entry with the same address (mask and type aside) is listed.
 bool IsSearchAddressListed(const SearchAddress& entry);
 

@@ -35,19 +35,19 @@ class PendingLookupsTest : public ::testing::Test {
 };
 
 TEST_F(PendingLookupsTest, TakeFindsTheEntryByTaskWhereverItStands) {
-  for (uint8_t i = 1; i <= 3; ++i) ReverseLookupList().push_back(Lookup(i));
-  std::optional<PendingLookup> taken = TakePendingLookup(ReverseLookupList(), kTaskBase + 2);
+  for (uint8_t i = 1; i <= 3; ++i) AppendPendingLookup(LookupList::kReverse, Lookup(i));
+  std::optional<PendingLookup> taken = TakePendingLookup(LookupList::kReverse, kTaskBase + 2);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->net_address, Address(2));
   EXPECT_NE(taken->buffer, nullptr);
-  EXPECT_EQ(ReverseLookupList().size(), 2u);
-  EXPECT_FALSE(TakePendingLookup(ReverseLookupList(), kTaskBase + 2));
-  EXPECT_FALSE(TakePendingLookup(ForwardLookupList(), kTaskBase + 1));
+  EXPECT_EQ(PendingLookupEntries(LookupList::kReverse), 2u);
+  EXPECT_FALSE(TakePendingLookup(LookupList::kReverse, kTaskBase + 2));
+  EXPECT_FALSE(TakePendingLookup(LookupList::kForward, kTaskBase + 1));
 }
 
 TEST_F(PendingLookupsTest, PublishedCountIsTheReverseLookups) {
-  for (uint8_t i = 1; i <= 3; ++i) ReverseLookupList().push_back(Lookup(i));
-  for (uint8_t i = 4; i <= 5; ++i) ForwardLookupList().push_back(Lookup(i));
+  for (uint8_t i = 1; i <= 3; ++i) AppendPendingLookup(LookupList::kReverse, Lookup(i));
+  for (uint8_t i = 4; i <= 5; ++i) AppendPendingLookup(LookupList::kForward, Lookup(i));
   EXPECT_EQ(DispatchWindowMessage(MessageHandlers{nullptr, nullptr, nullptr, PublishPendingCount,
                                                   nullptr, nullptr, nullptr, nullptr},
                                   WM_AD_PENDING_COUNT, 0, 0),
@@ -56,11 +56,11 @@ TEST_F(PendingLookupsTest, PublishedCountIsTheReverseLookups) {
 }
 
 TEST_F(PendingLookupsTest, FlushQueuesNoHostNameOldestFirstAndKeepsTheBuffersUntilCompletion) {
-  for (uint8_t i = 1; i <= 4; ++i) ReverseLookupList().push_back(Lookup(i));
-  ForwardLookupList().push_back(Lookup(9));
+  for (uint8_t i = 1; i <= 4; ++i) AppendPendingLookup(LookupList::kReverse, Lookup(i));
+  AppendPendingLookup(LookupList::kForward, Lookup(9));
   FlushReverseLookups();
-  EXPECT_TRUE(ReverseLookupList().empty());
-  EXPECT_EQ(ForwardLookupList().size(), 1u);
+  EXPECT_EQ(PendingLookupEntries(LookupList::kReverse), 0u);
+  EXPECT_EQ(PendingLookupEntries(LookupList::kForward), 1u);
   ASSERT_EQ(Results().Count(), 4u);
   for (uint8_t i = 1; i <= 4; ++i) {
     DeviceRecordBytes r = Results().Pop().first;
@@ -77,8 +77,8 @@ TEST_F(PendingLookupsTest, FlushQueuesNoHostNameOldestFirstAndKeepsTheBuffersUnt
 }
 
 TEST_F(PendingLookupsTest, LateCompletionOfAFlushedLookupReleasesItsBufferInEveryState) {
-  ReverseLookupList().push_back(Lookup(1));
-  ReverseLookupList().push_back(Lookup(2));
+  AppendPendingLookup(LookupList::kReverse, Lookup(1));
+  AppendPendingLookup(LookupList::kReverse, Lookup(2));
   FlushReverseLookups();
   Results().DiscardAll();
   AcceptingAnswers = 0;

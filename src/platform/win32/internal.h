@@ -11,6 +11,10 @@ namespace vorad::platform::win32 {
 HINSTANCE ModuleHandle();
 void RecordModuleHandle(HINSTANCE module);
 
+// The message window, null while none exists: socket notifications and lookups are addressed to
+// it.
+HWND MessageWindowHandle();
+
 }  // namespace vorad::platform::win32
 
 #endif

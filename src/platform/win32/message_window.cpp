@@ -129,9 +129,11 @@ void StopMessageWindow() {
   g_thread.join();
 }
 
-bool MessageWindowExists() {
-  return g_window != nullptr;
-}
+bool MessageWindowExists() { return g_window != nullptr; }
+
+namespace win32 {
+HWND MessageWindowHandle() { return g_window; }
+}  // namespace win32
 
 uint32_t LastMessageThreadExitCode() {
   return g_exit_code;
