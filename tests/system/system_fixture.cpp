@@ -1,0 +1,225 @@
+#include "system_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace vorad::system_test {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Starts the program with its standard output on a pipe.
+int Spawn(const std::vector<std::string>& argv, int* out, const std::vector<std::string>& env = {}) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  *out = pipe_fds[0];
+  return pid;
+}
+
+// Reads until end of file, the deadline, or (when `pid` is given) a while after the process has
+// ended: programs that it started (a Wine server) may hold the pipe open.
+std::string ReadAll(int fd, std::chrono::steady_clock::time_point deadline, pid_t pid = -1,
+                    int* status = nullptr) {
+  std::string text;
+  char chunk[4096];
+  bool ended = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) break;
+    pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    if (ready > 0) {
+      ssize_t n = read(fd, chunk, sizeof(chunk));
+      if (n <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (ended) break;  // a quiet moment after the end: everything has been read
+    if (pid > 0 && waitpid(pid, status, WNOHANG) == pid) ended = true;
+  }
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+}  // namespace
+
+bool HostRun::Has(const std::string& line) const {
+  for (const std::string& l : lines) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+bool HostRun::Logged(const std::string& text) const {
+  for (const std::string& l : log) {
+    if (l == text) return true;
+  }
+  return false;
+}
+
+Simulator::Simulator(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VORAD_PRINTER_SIM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = Spawn(argv, &out_);
+  // Wait for "ready\n", reading one byte at a time so that nothing after it is consumed.
+  std::string first;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char c;
+  while (first != "ready\n" && std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {out_, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0 && read(out_, &c, 1) == 1) first += c;
+    if (first.size() > 6) break;
+  }
+  EXPECT_EQ(first, "ready\n") << "the simulator did not start";
+}
+
+Simulator::~Simulator() { Stop(); }
+
+std::map<std::string, int> Simulator::Stop() {
+  std::map<std::string, int> counts;
+  if (pid_ < 0) return counts;
+  kill(pid_, SIGTERM);
+  std::string text = ReadAll(out_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  waitpid(pid_, nullptr, 0);
+  close(out_);
+  pid_ = -1;
+  for (const std::string& line : Lines(text)) {
+    std::istringstream in(line);
+    std::string kind, address;
+    int n = 0;
+    if (in >> kind >> address >> n) counts[kind + " " + address] = n;
+  }
+  return counts;
+}
+
+bool InOwnNamespace() { return !Env("VORAD_TEST_NETNS").empty(); }
+
+std::string HostName(Host host) { return host == Host::kNative ? "Native" : "Wine"; }
+
+void SearchTest::SetUp() {
+  // Outside a namespace of its own the search would look the local host's name up, and a name
+  // that no local file answers goes to the machine's name server.
+  if (!InOwnNamespace()) {
+    GTEST_SKIP() << "needs root: searches run only inside a network namespace of the test's own";
+  }
+  char pattern[] = "/tmp/vorad-system-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  scratch_ = pattern;
+  if (GetParam() == Host::kNative) {
+    command_ = {VORAD_SEARCH_HOST};
+    setenv("VORAD32_LOG_DIR", scratch_.c_str(), 1);
+    setenv("VORAD32_REGISTRY", (scratch_ + "/registry").c_str(), 1);
+    log_path_ = scratch_ + "/VorAD32.log";
+  } else {
+    const std::string win32 = VORAD_WIN32_BUILD;
+    const std::string exe = win32 + "/tests/system/search_host.exe";
+    const std::string prefix = win32 + "/wine-prefix";
+    if (access(exe.c_str(), R_OK) != 0 || access((prefix + "/.vorad-ready").c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "the Windows build and its Wine prefix are not at " << win32
+                   << " (build and test the win32 preset first)";
+    }
+    // A prefix of the namespace's own: its Wine server, and so its sockets, live in here.
+    wine_prefix_ = scratch_ + "/prefix";
+    ASSERT_EQ(Shell("cp -a '" + prefix + "' '" + wine_prefix_ + "'"), 0);
+    command_ = {VORAD_WINE_RUN, wine_prefix_, exe};
+    log_path_ = "C:\\VorAD32.log";
+  }
+}
+
+void SearchTest::TearDown() {
+  if (!wine_prefix_.empty()) {
+    Shell("WINEPREFIX='" + wine_prefix_ + "' wineserver -k >/dev/null 2>&1");
+  }
+  if (!scratch_.empty()) Shell("rm -rf '" + scratch_ + "'");
+}
+
+void SearchTest::SetCommunityName(const std::string& name) {
+  if (GetParam() == Host::kNative) {
+    const std::string key = scratch_ + "/registry/SOFTWARE/Vorantu/Tarnwatch/RURAR";
+    ASSERT_EQ(Shell("mkdir -p '" + key + "'"), 0);
+    std::ofstream(key + "/DefaultCommunityName", std::ios::binary) << name << '\0';
+  } else {
+    ASSERT_EQ(Shell("'" VORAD_WINE_RUN "' '" + wine_prefix_ +
+                    "' reg add 'HKLM\\SOFTWARE\\Vorantu\\Tarnwatch\\RURAR' /v "
+                    "DefaultCommunityName /d '" + name + "' /f >/dev/null 2>&1"),
+              0);
+  }
+}
+
+HostRun SearchTest::Search(const std::vector<std::string>& args, int timeout_seconds) {
+  std::vector<std::string> argv = command_;
+  argv.push_back("--log");
+  argv.push_back(log_path_);
+  argv.insert(argv.end(), args.begin(), args.end());
+  HostRun run;
+  int out = -1;
+  pid_t pid = Spawn(argv, &out);
+  int status = 0;
+  std::string text = ReadAll(
+      out, std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds), pid, &status);
+  close(out);
+  // The pipe's end comes a moment before the process can be reaped.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the search host did not end within " << timeout_seconds << " s";
+      break;
+    }
+    usleep(10000);
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.lines = Lines(text);
+  for (const std::string& line : run.lines) {
+    if (line.rfind("progress ", 0) == 0) run.progress.push_back(std::stoi(line.substr(9)));
+    if (line.rfind("device ", 0) == 0) run.devices.push_back(line.substr(7));
+    if (line.rfind("result ", 0) == 0) run.results.push_back(std::stoi(line.substr(7)));
+    // "log HH:MM:SS: text"
+    if (line.rfind("log ", 0) == 0) run.log.push_back(line.size() > 14 ? line.substr(14) : "");
+  }
+  return run;
+}
+
+}  // namespace vorad::system_test
