@@ -70,8 +70,8 @@ int ReadIcmpReply() {
   uint8_t data[kReceiveBufferSize];
   platform::Socket::Received received;
   if (!search->icmp_socket.ReceiveFrom(data, sizeof(data), &received)) {
-    WriteLog({"Receive error on ICMP socket. Error = ", Decimal(platform::LastError()), ".",
-              "\r\n"});
+    WriteLog(
+        {"Receive error on ICMP socket. Error = ", Decimal(platform::LastError()), ".", "\r\n"});
     return 1;
   }
   std::optional<MaskReply> reply = ReadMaskReply(data, received.size);

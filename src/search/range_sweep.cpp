@@ -50,15 +50,17 @@ uint32_t UsableLearnedMask(uint32_t network, uint32_t mask) {
 
 namespace {
 
-[[noreturn]] void GeneralFailure() { throw SearchFailure{AD_GENERAL_FAILURE}; }
+[[noreturn]] void GeneralFailure() {
+  throw SearchFailure{AD_GENERAL_FAILURE};
+}
 
 // Blocks while every slot runs a live worker, whatever the table's size.
 void WaitForFreeSlot(SearchResources& search) {
   std::unique_lock<std::mutex> lock(search.ended_mutex);
   search.worker_ended.wait(lock, [&] {
-    return std::any_of(search.slots.begin(), search.slots.end(), [](const auto& slot) {
-      return !slot->worker.joinable() || slot->ended;
-    }) || search.slots.empty();
+    return std::any_of(search.slots.begin(), search.slots.end(),
+                       [](const auto& slot) { return !slot->worker.joinable() || slot->ended; }) ||
+           search.slots.empty();
   });
 }
 

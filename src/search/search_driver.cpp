@@ -28,7 +28,9 @@ std::atomic<bool> g_search_running{false};
 
 constexpr uint32_t kNameWaitPollMs = 1000;
 
-void Send(uint32_t message) { platform::SendWindowMessage(message, 0, 0); }
+void Send(uint32_t message) {
+  platform::SendWindowMessage(message, 0, 0);
+}
 
 // Counts every address that the sweep pass visits, the networks that host-mask probes add
 // included.

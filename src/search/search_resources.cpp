@@ -46,14 +46,18 @@ bool LearnLocalAddress() {
 
 }  // namespace
 
-SearchResources* ActiveSearch() { return g_owned.get(); }
+SearchResources* ActiveSearch() {
+  return g_owned.get();
+}
 
 std::mutex& SearchAccessMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-SearchResources* SearchForHandlers() { return g_for_handlers; }
+SearchResources* SearchForHandlers() {
+  return g_for_handlers;
+}
 
 void CreateSearchResources(ResultCallback callback, bool local_network) {
   WriteLog({"Start VavuDozuvire Network Search logging.", "\r\n"});

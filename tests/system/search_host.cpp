@@ -23,8 +23,8 @@ bool stopped = false;
 bool ParseAddress(const std::string& text, uint32_t* address) {
   unsigned a, b, c, d;
   char end;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 255 ||
-      b > 255 || c > 255 || d > 255) {
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 255 || b > 255 ||
+      c > 255 || d > 255) {
     return false;
   }
   *address = a << 24 | b << 16 | c << 8 | d;
@@ -36,8 +36,8 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
   if (size == AD_PROGRESS_RECORD_SIZE) {
     std::printf("progress %d\n", static_cast<const ProgressRecord*>(record)->Percentage);
   } else {
-    std::printf("device %u.%u.%u.%u size %d name %s community %s\n", bytes[8], bytes[9],
-                bytes[10], bytes[11], size, AD_DEVICE_NAME(record), AD_DEVICE_COMMUNITY(record));
+    std::printf("device %u.%u.%u.%u size %d name %s community %s\n", bytes[8], bytes[9], bytes[10],
+                bytes[11], size, AD_DEVICE_NAME(record), AD_DEVICE_COMMUNITY(record));
     if (stop_on_device && !stopped) {
       // The host may cancel from inside its callback.
       std::printf("stop %d\n", StopSearch());
@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
   const uint32_t count = static_cast<uint32_t>(targets.size());
   std::memcpy(buffer.data(), &count, 4);
   if (count) std::memcpy(buffer.data() + 4, targets.data(), 12 * targets.size());
-  std::printf("added %u\n", AddSearchAddress(
-                                reinterpret_cast<const SearchAddressBuffer*>(buffer.data()),
-                                nullptr));
+  std::printf(
+      "added %u\n",
+      AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()), nullptr));
 
   std::thread stopper;
   if (stop_after_ms >= 0) {

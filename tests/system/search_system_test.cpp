@@ -45,9 +45,9 @@ TEST_P(SearchTest, FindsExactlyTheAnsweringDevicesOfANetwork) {
   ASSERT_EQ(run.results, (std::vector<int>{0, 0})) << ::testing::PrintToString(run.lines);
   Devices devices = run.devices;
   std::sort(devices.begin(), devices.end());
-  EXPECT_EQ(devices, (Devices{Device("127.10.0.200", "lab-community"),
-                              Device("127.10.0.5", "lab-community"),
-                              Device("127.10.0.77", "lab-community")}));
+  EXPECT_EQ(devices,
+            (Devices{Device("127.10.0.200", "lab-community"), Device("127.10.0.5", "lab-community"),
+                     Device("127.10.0.77", "lab-community")}));
   // The first search's progress rises to 100; the second, on the emptied list, has only 100.
   auto second = std::find(run.lines.begin(), run.lines.end(), "second search");
   ASSERT_NE(second, run.lines.end());
@@ -68,7 +68,8 @@ TEST_P(SearchTest, FindsExactlyTheAnsweringDevicesOfANetwork) {
 
 TEST_P(SearchTest, SilentAddressGetsEveryRetryAndAnAnswerStopsTheProbes) {
   Simulator sim({"--answer", "127.11.0.5"});
-  HostRun run = Search({"--retries", "3", "--timeout", "150", "host:127.11.0.5", "host:127.11.0.6"});
+  HostRun run =
+      Search({"--retries", "3", "--timeout", "150", "host:127.11.0.5", "host:127.11.0.6"});
   auto counts = sim.Stop();
   EXPECT_EQ(run.results, (std::vector<int>{0}));
   EXPECT_EQ(run.devices, (Devices{Device("127.11.0.5")}));
@@ -94,8 +95,8 @@ TEST_P(SearchTest, LongAnswerIsStillAnAnswer) {
   HostRun run = Search({"host:127.13.0.4"});
   sim.Stop();
   EXPECT_EQ(run.devices, (Devices{Device("127.13.0.4")}));
-  EXPECT_TRUE(run.Logged("Receiving UDP response from 127.13.0.4 with data " +
-                         std::string(1000, 'L')));
+  EXPECT_TRUE(
+      run.Logged("Receiving UDP response from 127.13.0.4 with data " + std::string(1000, 'L')));
 }
 
 TEST_P(SearchTest, MaskDiscoveryLearnsTheMaskAndSweepsTheWholeNetwork) {
@@ -160,8 +161,8 @@ TEST_P(SearchTest, StopSearchMidSweepEndsWithoutTheFinalProgress) {
 
 TEST_P(SearchTest, CallbackMayStopTheSearch) {
   Simulator sim({"--answer", "127.61.0.3"});
-  HostRun stopped = Search({"--threads", "1", "--timeout", "100", "--stop-on-device",
-                            "net:127.61.0.0/255.255.255.0"});
+  HostRun stopped = Search(
+      {"--threads", "1", "--timeout", "100", "--stop-on-device", "net:127.61.0.0/255.255.255.0"});
   sim.Stop();
   EXPECT_EQ(stopped.results, (std::vector<int>{0}));
   EXPECT_TRUE(stopped.Has("stop 1"));
@@ -177,11 +178,14 @@ struct FailureCase {
 
 TEST_P(SearchTest, FailuresReturnOneWithTheirLogLines) {
   const FailureCase cases[] = {
-      {"null callback", {"--null-callback", "host:127.62.0.1"},
+      {"null callback",
+       {"--null-callback", "host:127.62.0.1"},
        {"Initialization failure in StartSearch()!!!"}},
-      {"no threads", {"--threads", "0", "host:127.62.0.1"},
+      {"no threads",
+       {"--threads", "0", "host:127.62.0.1"},
        {"General failure in StartSearch()!!!"}},
-      {"unknown type", {"type:7:127.62.0.1"},
+      {"unknown type",
+       {"type:7:127.62.0.1"},
        {"Bad search type???", "General failure in StartSearch()!!!"}},
   };
   for (const FailureCase& c : cases) {
@@ -197,7 +201,9 @@ TEST_P(SearchTest, FailuresReturnOneWithTheirLogLines) {
 
 }  // namespace
 
-void PrintTo(Host host, std::ostream* out) { *out << HostName(host); }
+void PrintTo(Host host, std::ostream* out) {
+  *out << HostName(host);
+}
 
 namespace {
 

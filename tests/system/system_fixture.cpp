@@ -24,7 +24,8 @@ std::string Env(const char* name) {
 }
 
 // Starts the program with its standard output on a pipe.
-int Spawn(const std::vector<std::string>& argv, int* out, const std::vector<std::string>& env = {}) {
+int Spawn(const std::vector<std::string>& argv, int* out,
+          const std::vector<std::string>& env = {}) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   pid_t pid = fork();
@@ -80,7 +81,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 }  // namespace
 
@@ -114,7 +117,9 @@ Simulator::Simulator(const std::vector<std::string>& args) {
   EXPECT_EQ(first, "ready\n") << "the simulator did not start";
 }
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+  Stop();
+}
 
 std::map<std::string, int> Simulator::Stop() {
   std::map<std::string, int> counts;
@@ -133,9 +138,13 @@ std::map<std::string, int> Simulator::Stop() {
   return counts;
 }
 
-bool InOwnNamespace() { return !Env("VORAD_TEST_NETNS").empty(); }
+bool InOwnNamespace() {
+  return !Env("VORAD_TEST_NETNS").empty();
+}
 
-std::string HostName(Host host) { return host == Host::kNative ? "Native" : "Wine"; }
+std::string HostName(Host host) {
+  return host == Host::kNative ? "Native" : "Wine";
+}
 
 void SearchTest::SetUp() {
   // Outside a namespace of its own the search would look the local host's name up, and a name
@@ -182,7 +191,8 @@ void SearchTest::SetCommunityName(const std::string& name) {
   } else {
     ASSERT_EQ(Shell("'" VORAD_WINE_RUN "' '" + wine_prefix_ +
                     "' reg add 'HKLM\\SOFTWARE\\Vorantu\\Tarnwatch\\RURAR' /v "
-                    "DefaultCommunityName /d '" + name + "' /f >/dev/null 2>&1"),
+                    "DefaultCommunityName /d '" +
+                    name + "' /f >/dev/null 2>&1"),
               0);
   }
 }

@@ -307,7 +307,9 @@ class Simulator {
   std::map<uint32_t, int> mask_requests_;
 };
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+  g_stop = 1;
+}
 
 }  // namespace
 

@@ -57,7 +57,9 @@ bool Socket::NotifyReadsTo(uint32_t message) {
   return Valid() && posix::WatchDescriptor(static_cast<int>(handle_), message);
 }
 
-bool Socket::WaitWritable() { return PollFor(static_cast<int>(handle_), POLLOUT, -1, nullptr); }
+bool Socket::WaitWritable() {
+  return PollFor(static_cast<int>(handle_), POLLOUT, -1, nullptr);
+}
 
 bool Socket::Readable(bool* error) {
   return PollFor(static_cast<int>(handle_), POLLIN, 0, error);
@@ -113,7 +115,11 @@ bool LookUpHostAddress(const char* name, uint32_t* address) {
   return true;
 }
 
-uint32_t NetToHost(uint32_t net_address) { return ntohl(net_address); }
-uint32_t HostToNet(uint32_t address) { return htonl(address); }
+uint32_t NetToHost(uint32_t net_address) {
+  return ntohl(net_address);
+}
+uint32_t HostToNet(uint32_t address) {
+  return htonl(address);
+}
 
 }  // namespace vorad::platform

@@ -129,10 +129,14 @@ void StopMessageWindow() {
   g_thread.join();
 }
 
-bool MessageWindowExists() { return g_window != nullptr; }
+bool MessageWindowExists() {
+  return g_window != nullptr;
+}
 
 namespace win32 {
-HWND MessageWindowHandle() { return g_window; }
+HWND MessageWindowHandle() {
+  return g_window;
+}
 }  // namespace win32
 
 uint32_t LastMessageThreadExitCode() {

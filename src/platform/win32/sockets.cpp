@@ -10,7 +10,11 @@ namespace vorad::platform {
 
 namespace {
 
-SOCKET AsSocket(intptr_t handle) { return static_cast<SOCKET>(handle); }
+SOCKET AsSocket(intptr_t handle) {
+  return static_cast<SOCKET>(handle);
+}
+
+constexpr int kSendAttempts = 200;
 
 }  // namespace
 
@@ -34,8 +38,8 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 bool Socket::NotifyReadsTo(uint32_t message) {
-  return Valid() && WSAAsyncSelect(AsSocket(handle_), win32::MessageWindowHandle(), message,
-                                   FD_READ) == 0;
+  return Valid() &&
+         WSAAsyncSelect(AsSocket(handle_), win32::MessageWindowHandle(), message, FD_READ) == 0;
 }
 
 bool Socket::WaitWritable() {
@@ -55,13 +59,25 @@ bool Socket::Readable(bool* error) {
   return rc > 0;
 }
 
+// The notification makes the socket non-blocking, and many workers send on it at once: a send
+// that finds the buffer full waits until it can go, rather than losing the probe.
 bool Socket::SendTo(const void* data, std::size_t size, uint32_t address, uint16_t port) {
   sockaddr_in to = {};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(address);
-  return sendto(AsSocket(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
-                reinterpret_cast<sockaddr*>(&to), sizeof(to)) != SOCKET_ERROR;
+  for (int attempt = 0;; ++attempt) {
+    if (sendto(AsSocket(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
+               reinterpret_cast<sockaddr*>(&to), sizeof(to)) != SOCKET_ERROR) {
+      return true;
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK || attempt == kSendAttempts) return false;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(AsSocket(handle_), &writable);
+    timeval pause = {0, 10000};
+    select(0, nullptr, &writable, nullptr, &pause);
+  }
 }
 
 bool Socket::ReceiveFrom(void* buffer, std::size_t capacity, Received* received) {
@@ -105,7 +121,11 @@ bool LookUpHostAddress(const char* name, uint32_t* address) {
   return true;
 }
 
-uint32_t NetToHost(uint32_t net_address) { return ntohl(net_address); }
-uint32_t HostToNet(uint32_t address) { return htonl(address); }
+uint32_t NetToHost(uint32_t net_address) {
+  return ntohl(net_address);
+}
+uint32_t HostToNet(uint32_t address) {
+  return htonl(address);
+}
 
 }  // namespace vorad::platform
