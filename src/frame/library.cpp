@@ -3,6 +3,7 @@
 #include "frame/community_name.h"
 #include "frame/window_messages.h"
 #include "log/diagnostic_log.h"
+#include "platform/host_lookup.h"
 #include "platform/message_window.h"
 #include "platform/system.h"
 #include "responses/pending_lookups.h"
@@ -49,6 +50,7 @@ VORAD_API int32_t VORAD_CALL Shutdown(void) {
   vorad::platform::CleanupSocketLibrary();
   vorad::platform::StopMessageWindow();
   // No lookup can write into its buffer any more.
+  vorad::platform::CancelAllLookups();
   vorad::ReleaseAllLookups();
   if (vorad::LoggingActive()) vorad::StopLog();
   return 1;

@@ -22,8 +22,19 @@ void ClearHostEntryName(LookupBuffer& buffer);
 // The official name of the host entry in the buffer, or null.
 const char* HostEntryName(const LookupBuffer& buffer);
 
-// Asks the system to cancel the lookup; whether it still completes is not promised.
+// Start a lookup whose completion arrives at the message window as `message`, wparam the task.
+// The host entry is in the buffer when the completion is handled; a lookup that fails leaves the
+// buffer as it was. 0 when the lookup cannot be started.
+// The reverse lookup of an address (its bytes in memory in network order):
+LookupTask StartReverseLookup(uint32_t net_address, LookupBuffer* buffer, uint32_t message);
+// The forward lookup of a name, whose entry carries the name's official form:
+LookupTask StartForwardLookup(const char* name, LookupBuffer* buffer, uint32_t message);
+
+// Asks the system to cancel the lookup; whether it still completes is not promised, but a
+// cancelled lookup no longer writes into its buffer where the system can promise that.
 void CancelLookup(LookupTask task);
+// Once the message window is gone: no lookup started before writes into its buffer any more.
+void CancelAllLookups();
 
 }  // namespace vorad::platform
 

@@ -6,6 +6,7 @@
 
 #include "frame/result_queue.h"
 #include "frame/result_records.h"
+#include "search/search_resources.h"
 
 namespace vorad {
 
@@ -44,6 +45,7 @@ int32_t PendingLookupCount = 1;
 void AppendPendingLookup(LookupList list, PendingLookup lookup) {
   Lists& lists = TheLists();
   std::lock_guard<std::mutex> lock(lists.mutex);
+  lists.orphans.erase(lookup.task);
   try {
     lists.Of(list).push_back(std::move(lookup));
   } catch (const std::bad_alloc&) {
@@ -72,8 +74,17 @@ std::optional<PendingLookup> TakePendingLookup(LookupList list, platform::Lookup
 }
 
 int32_t PublishPendingCount() {
-  PendingLookupCount = static_cast<int32_t>(PendingLookupEntries(LookupList::kReverse));
-  return PendingLookupCount;
+  Lists& lists = TheLists();
+  const uint32_t search = RunningSearch;
+  int32_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(lists.mutex);
+    for (const auto* entries : {&lists.reverse, &lists.forward}) {
+      for (const PendingLookup& lookup : *entries) count += lookup.search == search ? 1 : 0;
+    }
+  }
+  PendingLookupCount = count;
+  return count;
 }
 
 void FlushReverseLookups() {

@@ -17,15 +17,19 @@ struct PendingLookup {
   uint32_t net_address;  // the device's address; its bytes in memory are in network order
   platform::LookupTask task;
   std::unique_ptr<platform::LookupBuffer> buffer;
+  uint32_t search = 0;  // the search that started it: only that one reports its device
 };
 
 enum class LookupList { kReverse, kForward };
 
-// Appends at the back; the entry and its buffer now belong to the list.
+// Appends at the back; the entry and its buffer now belong to the list. An orphan that had the
+// same task handle has ended, since the system gave the handle out again: its buffer goes.
 void AppendPendingLookup(LookupList list, PendingLookup lookup);
 std::size_t PendingLookupEntries(LookupList list);
 
-// The count that the last WM_AD_PENDING_COUNT published; 1 until the first.
+// The count that the last WM_AD_PENDING_COUNT published: the reverse and forward lookups of the
+// running search, since its devices are reported only once both have finished. 1 until the
+// first.
 extern int32_t PendingLookupCount;
 
 // Unlinks the first entry of the task and hands it over, buffer included.

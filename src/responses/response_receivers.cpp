@@ -6,6 +6,7 @@
 #include "frame/result_records.h"
 #include "log/diagnostic_log.h"
 #include "platform/sockets.h"
+#include "responses/name_resolution.h"
 #include "platform/system.h"
 #include "search/probe_packets.h"
 #include "search/range_sweep.h"
@@ -55,6 +56,7 @@ int ReadUdpAnswer() {
   }
   data[received.size] = '\0';
   WriteLog({"Receiving UDP response from ", Dotted(source), " with data ", data, "\r\n"});
+  if (ResolveNames) return StartReverseLookup(received.net_address) ? 0 : 1;
   Results().Push(MakeDeviceRecord(received.net_address, ""));
   return 0;
 }

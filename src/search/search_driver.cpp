@@ -25,6 +25,7 @@ int32_t NameWaitPercentage(int32_t highest, int32_t pending) {
 namespace {
 
 std::atomic<bool> g_search_running{false};
+uint32_t g_searches = 0;
 
 constexpr uint32_t kNameWaitPollMs = 1000;
 
@@ -117,8 +118,11 @@ VORAD_API uint16_t VORAD_CALL StartSearch(int32_t resolveNames, const SearchFlag
                                           ResultCallback callback) {
   if (vorad::g_search_running.exchange(true)) return 1;
   const SearchFlags given = flags ? *flags : SearchFlags{0, 0};
+  if (++vorad::g_searches == 0) vorad::g_searches = 1;
+  vorad::RunningSearch = vorad::g_searches;
   uint16_t result = vorad::RunSearch(resolveNames, given, callback);
   vorad::ReleaseSearchResources();
+  vorad::RunningSearch = 0;
   vorad::WriteLog({"End Network Search logging.", "\r\n"});
   vorad::g_search_running = false;
   return result;

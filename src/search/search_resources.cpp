@@ -18,6 +18,7 @@ namespace vorad {
 uint32_t LocalAddress = 0;
 uint32_t LocalNetworkMask = 0;
 std::atomic<uint32_t> ResolveNames{1};
+std::atomic<uint32_t> RunningSearch{0};
 uint64_t ProbeTotal = 0;
 uint64_t ProbesStarted = 0;
 uint32_t SweepCounter = 0;

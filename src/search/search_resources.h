@@ -61,6 +61,10 @@ void AddLocalSubnetTarget();
 extern uint32_t LocalAddress;  // host order; learnt at the first search
 extern uint32_t LocalNetworkMask;
 
+// The number of the running search, 0 while none runs: a lookup carries the number of the search
+// that started it.
+extern std::atomic<uint32_t> RunningSearch;
+
 // Search state shared with the sweep and the receivers.
 extern std::atomic<uint32_t> ResolveNames;
 extern uint64_t ProbeTotal;

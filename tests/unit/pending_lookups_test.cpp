@@ -6,6 +6,7 @@
 
 #include "frame/result_queue.h"
 #include "frame/window_messages.h"
+#include "search/search_resources.h"
 
 namespace vorad {
 namespace {
@@ -45,14 +46,18 @@ TEST_F(PendingLookupsTest, TakeFindsTheEntryByTaskWhereverItStands) {
   EXPECT_FALSE(TakePendingLookup(LookupList::kForward, kTaskBase + 1));
 }
 
-TEST_F(PendingLookupsTest, PublishedCountIsTheReverseLookups) {
-  for (uint8_t i = 1; i <= 3; ++i) AppendPendingLookup(LookupList::kReverse, Lookup(i));
-  for (uint8_t i = 4; i <= 5; ++i) AppendPendingLookup(LookupList::kForward, Lookup(i));
-  EXPECT_EQ(DispatchWindowMessage(MessageHandlers{nullptr, nullptr, nullptr, PublishPendingCount,
-                                                  nullptr, nullptr, nullptr, nullptr},
-                                  WM_AD_PENDING_COUNT, 0, 0),
-            3);
-  EXPECT_EQ(PendingLookupCount, 3);
+TEST_F(PendingLookupsTest, PublishedCountIsBothKindsOfTheRunningSearch) {
+  RunningSearch = 7;
+  for (uint8_t i = 1; i <= 3; ++i) AppendPendingLookup(LookupList::kReverse, Lookup(i, 7));
+  for (uint8_t i = 4; i <= 5; ++i) AppendPendingLookup(LookupList::kForward, Lookup(i, 7));
+  AppendPendingLookup(LookupList::kForward, Lookup(6, 6));  // left over from an earlier search
+  EXPECT_EQ(DispatchWindowMessage(
+                MessageHandlers{nullptr, nullptr, nullptr, PublishPendingCount, nullptr, nullptr,
+                                nullptr, nullptr},
+                WM_AD_PENDING_COUNT, 0, 0),
+            5);
+  EXPECT_EQ(PendingLookupCount, 5);
+  RunningSearch = 0;
 }
 
 TEST_F(PendingLookupsTest, FlushQueuesNoHostNameOldestFirstAndKeepsTheBuffersUntilCompletion) {

@@ -10,6 +10,12 @@ namespace vorad::platform::posix {
 // the descriptor is readable; a message of 0 ends the watch. False when no loop runs.
 bool WatchDescriptor(int descriptor, uint32_t message);
 
+// Posts a message whose `prelude` runs on the message thread, with wparam, right before the
+// window procedure handles it. False when no loop runs.
+using Prelude = void (*)(uintptr_t wparam);
+bool PostWithPrelude(uint32_t message, uintptr_t wparam, intptr_t lparam, Prelude prelude);
+bool MessageLoopRunning();
+
 }  // namespace vorad::platform::posix
 
 #endif

@@ -31,6 +31,7 @@ struct Message {
   intptr_t lparam;
   SendSlot* slot;  // null for a posted message
   bool quit;
+  posix::Prelude prelude = nullptr;
 };
 
 constexpr intptr_t kReadEvent = 1;
@@ -69,8 +70,9 @@ class EventLoop {
     thread_.join();
   }
 
-  bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
-    return Enqueue(Message{message, wparam, lparam, nullptr, false});
+  bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam,
+            posix::Prelude prelude = nullptr) {
+    return Enqueue(Message{message, wparam, lparam, nullptr, false, prelude});
   }
 
   intptr_t Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
@@ -164,6 +166,7 @@ class EventLoop {
         queue_.pop_front();
         lock.unlock();
         if (m.quit) return;
+        if (m.prelude) m.prelude(m.wparam);
         intptr_t result = procedure_(m.message, m.wparam, m.lparam);
         if (m.slot) {
           lock.lock();
@@ -225,6 +228,10 @@ namespace posix {
 bool WatchDescriptor(int descriptor, uint32_t message) {
   return Loop().Watch(descriptor, message);
 }
+bool PostWithPrelude(uint32_t message, uintptr_t wparam, intptr_t lparam, Prelude prelude) {
+  return Loop().Post(message, wparam, lparam, prelude);
+}
+bool MessageLoopRunning() { return Loop().Running(); }
 }  // namespace posix
 
 bool StartMessageWindow(WindowProcedure procedure, WindowFailureReporter report) {
