@@ -21,8 +21,9 @@ uint32_t Address(uint8_t last) {
 // Task handles far from any the system hands out, so that no real lookup is touched.
 constexpr platform::LookupTask kTaskBase = 0x7FFF0000;
 
-PendingLookup Lookup(uint8_t last) {
-  return PendingLookup{Address(last), kTaskBase + last, std::make_unique<platform::LookupBuffer>()};
+PendingLookup Lookup(uint8_t last, uint32_t search = 0) {
+  return PendingLookup{Address(last), kTaskBase + last, std::make_unique<platform::LookupBuffer>(),
+                       search};
 }
 
 class PendingLookupsTest : public ::testing::Test {
