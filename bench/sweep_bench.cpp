@@ -70,7 +70,8 @@ int main() {
   const double cpu_before = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const uint16_t result = StartSearch(0, &flags, OnResult);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = CpuSeconds() - cpu_before;
   Shutdown();
   kill(sim, SIGTERM);

@@ -1,8 +1,11 @@
 #include "system_fixture.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,41 +104,81 @@ bool HostRun::Logged(const std::string& text) const {
   return false;
 }
 
-Simulator::Simulator(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {VORAD_PRINTER_SIM};
-  argv.insert(argv.end(), args.begin(), args.end());
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::string& ready_marker) {
   pid_ = Spawn(argv, &out_);
-  // Wait for "ready\n", reading one byte at a time so that nothing after it is consumed.
-  std::string first;
+  // Read one byte at a time up to the marker's line, so that nothing after it is consumed.
+  std::string seen;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   char c;
-  while (first != "ready\n" && std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
     pollfd p = {out_, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0 && read(out_, &c, 1) == 1) first += c;
-    if (first.size() > 6) break;
+    if (poll(&p, 1, 100) <= 0) continue;
+    if (read(out_, &c, 1) != 1) break;
+    seen += c;
+    if (c == '\n' && seen.find(ready_marker) != std::string::npos) return;
   }
-  EXPECT_EQ(first, "ready\n") << "the simulator did not start";
+  ADD_FAILURE() << argv[0] << " did not start: " << seen;
 }
 
-Simulator::~Simulator() {
+BackgroundProcess::~BackgroundProcess() {
   Stop();
 }
 
-std::map<std::string, int> Simulator::Stop() {
-  std::map<std::string, int> counts;
-  if (pid_ < 0) return counts;
+std::string BackgroundProcess::Stop() {
+  if (pid_ < 0) return "";
   kill(pid_, SIGTERM);
   std::string text = ReadAll(out_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   waitpid(pid_, nullptr, 0);
   close(out_);
   pid_ = -1;
-  for (const std::string& line : Lines(text)) {
+  return text;
+}
+
+Simulator::Simulator(const std::vector<std::string>& args)
+    : process_(
+          [&] {
+            std::vector<std::string> argv = {VORAD_PRINTER_SIM};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return argv;
+          }(),
+          "ready") {}
+
+std::map<std::string, int> Simulator::Stop() {
+  std::map<std::string, int> counts;
+  for (const std::string& line : Lines(process_.Stop())) {
     std::istringstream in(line);
     std::string kind, address;
     int n = 0;
     if (in >> kind >> address >> n) counts[kind + " " + address] = n;
   }
   return counts;
+}
+
+NameServer::NameServer(const std::vector<std::string>& records)
+    : process_(
+          [&] {
+            std::string command =
+                "exec dnsmasq --keep-in-foreground --log-facility=- --conf-file=/dev/null "
+                "--no-resolv --no-hosts --no-poll --user=root --listen-address=127.0.0.1 "
+                "--bind-interfaces --port=53 --pid-file=";
+            for (const std::string& r : records) command += " '" + r + "'";
+            return std::vector<std::string>{"sh", "-c", command + " 2>&1"};
+          }(),
+          "started") {}
+
+SilentNameServer::SilentNameServer() {
+  socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
+      << "cannot take the name server's port";
+}
+
+SilentNameServer::~SilentNameServer() {
+  close(socket_);
 }
 
 bool InOwnNamespace() {

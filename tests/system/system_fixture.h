@@ -22,16 +22,49 @@ struct HostRun {
   bool Logged(const std::string& text) const;
 };
 
-// A started simulator; Stop() ends it and returns its counts ("probes A.B.C.D" -> n).
-class Simulator {
+// A program running beside the test, started once its output shows `ready_marker`.
+class BackgroundProcess {
  public:
-  explicit Simulator(const std::vector<std::string>& args);
-  ~Simulator();
-  std::map<std::string, int> Stop();
+  BackgroundProcess(const std::vector<std::string>& argv, const std::string& ready_marker);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  // Ends it (SIGTERM) and returns what it printed after the marker.
+  std::string Stop();
 
  private:
   int pid_ = -1;
   int out_ = -1;
+};
+
+// A started printer simulator; Stop() ends it and returns its counts ("probes A.B.C.D" -> n).
+class Simulator {
+ public:
+  explicit Simulator(const std::vector<std::string>& args);
+  std::map<std::string, int> Stop();
+
+ private:
+  BackgroundProcess process_;
+};
+
+// A name server inside the namespace, answering from its own records only.
+class NameServer {
+ public:
+  explicit NameServer(const std::vector<std::string>& records);
+
+ private:
+  BackgroundProcess process_;
+};
+
+// A name server that takes every query and never answers, so that lookups hang until they
+// time out.
+class SilentNameServer {
+ public:
+  SilentNameServer();
+  ~SilentNameServer();
+
+ private:
+  int socket_ = -1;
 };
 
 // Whether the test runs in a network namespace of its own (made by the test launcher as root).
@@ -40,6 +73,9 @@ bool InOwnNamespace();
 // Which build's host runs the search: the Linux one, or the Windows one under Wine.
 enum class Host { kNative, kWine };
 std::string HostName(Host host);
+inline void PrintTo(Host host, std::ostream* out) {
+  *out << HostName(host);
+}
 
 class SearchTest : public ::testing::TestWithParam<Host> {
  protected:

@@ -52,10 +52,9 @@ TEST_F(PendingLookupsTest, PublishedCountIsBothKindsOfTheRunningSearch) {
   for (uint8_t i = 1; i <= 3; ++i) AppendPendingLookup(LookupList::kReverse, Lookup(i, 7));
   for (uint8_t i = 4; i <= 5; ++i) AppendPendingLookup(LookupList::kForward, Lookup(i, 7));
   AppendPendingLookup(LookupList::kForward, Lookup(6, 6));  // left over from an earlier search
-  EXPECT_EQ(DispatchWindowMessage(
-                MessageHandlers{nullptr, nullptr, nullptr, PublishPendingCount, nullptr, nullptr,
-                                nullptr, nullptr},
-                WM_AD_PENDING_COUNT, 0, 0),
+  EXPECT_EQ(DispatchWindowMessage(MessageHandlers{nullptr, nullptr, nullptr, PublishPendingCount,
+                                                  nullptr, nullptr, nullptr, nullptr},
+                                  WM_AD_PENDING_COUNT, 0, 0),
             5);
   EXPECT_EQ(PendingLookupCount, 5);
   RunningSearch = 0;

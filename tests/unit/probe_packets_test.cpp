@@ -62,7 +62,9 @@ struct ReplyCase {
   bool accepted;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class MaskReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 

@@ -13,20 +13,25 @@ constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 
 TEST(RangeSweepTest, AddressCountIsTheLowestSetBit) {
   const std::pair<uint32_t, uint32_t> cases[] = {
-      {Ip(255, 255, 255, 0), 256},        {Ip(255, 255, 0, 0), 65536},
-      {Ip(255, 255, 255, 252), 4},        {Ip(255, 255, 255, 255), 0},
-      {0, 0},                             {0x80000000u, 0x80000000u},
-      {Ip(192, 168, 1, 0), 256},          {Ip(10, 0, 0, 0), 1u << 25},
-      {Ip(255, 255, 255, 254), 2},        {Ip(127, 20, 4, 0), 1024},
+      {Ip(255, 255, 255, 0), 256},
+      {Ip(255, 255, 0, 0), 65536},
+      {Ip(255, 255, 255, 252), 4},
+      {Ip(255, 255, 255, 255), 0},
+      {0, 0},
+      {0x80000000u, 0x80000000u},
+      {Ip(192, 168, 1, 0), 256},
+      {Ip(10, 0, 0, 0), 1u << 25},
+      {Ip(255, 255, 255, 254), 2},
+      {Ip(127, 20, 4, 0), 1024},
   };
   for (auto [value, count] : cases) EXPECT_EQ(AddressCount(value), count) << std::hex << value;
 }
 
 TEST(RangeSweepTest, FilterSkipsNetworkAndBroadcastLookingAddresses) {
   const std::pair<uint32_t, bool> cases[] = {
-      {Ip(192, 168, 1, 255), true}, {Ip(192, 168, 0, 7), true},  {Ip(172, 16, 255, 9), true},
-      {Ip(10, 0, 3, 4), true},      {Ip(10, 255, 1, 1), true},   {Ip(192, 168, 1, 0), true},
-      {Ip(10, 1, 1, 0), true},      {Ip(224, 1, 1, 0), false},   {Ip(192, 168, 1, 1), false},
+      {Ip(192, 168, 1, 255), true}, {Ip(192, 168, 0, 7), true},     {Ip(172, 16, 255, 9), true},
+      {Ip(10, 0, 3, 4), true},      {Ip(10, 255, 1, 1), true},      {Ip(192, 168, 1, 0), true},
+      {Ip(10, 1, 1, 0), true},      {Ip(224, 1, 1, 0), false},      {Ip(192, 168, 1, 1), false},
       {Ip(10, 1, 1, 1), false},     {Ip(198, 51, 100, 254), false},
   };
   for (auto [address, filtered] : cases) {
@@ -40,9 +45,9 @@ TEST(RangeSweepTest, LearntMaskIsUsedOnlyWhenValidForTheNetwork) {
   } cases[] = {
       {Ip(127, 20, 4, 0), Ip(255, 255, 252, 0), Ip(255, 255, 252, 0)},
       {Ip(10, 1, 2, 3), Ip(255, 255, 0, 0), Ip(255, 255, 0, 0)},
-      {Ip(10, 0, 0, 0), Ip(128, 0, 0, 0), kDefaultMask},        // shorter than class A allows
-      {Ip(192, 168, 1, 0), Ip(255, 255, 0, 0), kDefaultMask},   // shorter than class C allows
-      {Ip(10, 0, 0, 0), Ip(255, 0, 255, 0), kDefaultMask},      // not contiguous
+      {Ip(10, 0, 0, 0), Ip(128, 0, 0, 0), kDefaultMask},       // shorter than class A allows
+      {Ip(192, 168, 1, 0), Ip(255, 255, 0, 0), kDefaultMask},  // shorter than class C allows
+      {Ip(10, 0, 0, 0), Ip(255, 0, 255, 0), kDefaultMask},     // not contiguous
       {Ip(10, 0, 0, 0), 0, kDefaultMask},
   };
   for (const auto& c : cases) {

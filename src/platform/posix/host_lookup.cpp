@@ -175,9 +175,8 @@ class Resolver {
       if (it == requests_.end()) continue;
       it->second.found = std::move(found);
       // A completion that cannot be posted (the window is gone) is never handled.
-      if (!posix::PostWithPrelude(copy.message, task, 0, [](uintptr_t t) {
-            Instance().Deliver(t);
-          })) {
+      if (!posix::PostWithPrelude(copy.message, task, 0,
+                                  [](uintptr_t t) { Instance().Deliver(t); })) {
         requests_.erase(it);
       }
     }
@@ -212,8 +211,12 @@ LookupTask StartForwardLookup(const char* name, LookupBuffer* buffer, uint32_t m
   return Resolver::Instance().Start(Request{0, false, 0, name, buffer, message, false, {}});
 }
 
-void CancelLookup(LookupTask task) { Resolver::Instance().Cancel(task); }
+void CancelLookup(LookupTask task) {
+  Resolver::Instance().Cancel(task);
+}
 
-void CancelAllLookups() { Resolver::Instance().CancelAll(); }
+void CancelAllLookups() {
+  Resolver::Instance().CancelAll();
+}
 
 }  // namespace vorad::platform

@@ -70,8 +70,7 @@ class EventLoop {
     thread_.join();
   }
 
-  bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam,
-            posix::Prelude prelude = nullptr) {
+  bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam, posix::Prelude prelude = nullptr) {
     return Enqueue(Message{message, wparam, lparam, nullptr, false, prelude});
   }
 
@@ -231,7 +230,9 @@ bool WatchDescriptor(int descriptor, uint32_t message) {
 bool PostWithPrelude(uint32_t message, uintptr_t wparam, intptr_t lparam, Prelude prelude) {
   return Loop().Post(message, wparam, lparam, prelude);
 }
-bool MessageLoopRunning() { return Loop().Running(); }
+bool MessageLoopRunning() {
+  return Loop().Running();
+}
 }  // namespace posix
 
 bool StartMessageWindow(WindowProcedure procedure, WindowFailureReporter report) {

@@ -31,7 +31,9 @@ LookupTask StartForwardLookup(const char* name, LookupBuffer* buffer, uint32_t m
   return reinterpret_cast<LookupTask>(task);
 }
 
-void CancelLookup(LookupTask task) { WSACancelAsyncRequest(reinterpret_cast<HANDLE>(task)); }
+void CancelLookup(LookupTask task) {
+  WSACancelAsyncRequest(reinterpret_cast<HANDLE>(task));
+}
 
 // The socket library's clean-up has ended every lookup.
 void CancelAllLookups() {}
