@@ -199,14 +199,6 @@ TEST_P(SearchTest, FailuresReturnOneWithTheirLogLines) {
   }
 }
 
-}  // namespace
-
-void PrintTo(Host host, std::ostream* out) {
-  *out << HostName(host);
-}
-
-namespace {
-
 INSTANTIATE_TEST_SUITE_P(Hosts, SearchTest, ::testing::Values(Host::kNative, Host::kWine),
                          [](const ::testing::TestParamInfo<Host>& info) {
                            return HostName(info.param);
