@@ -72,14 +72,17 @@ ParsedTarget ParseTarget(const std::string& text, bool discover_mask) {
   return parsed;
 }
 
+namespace {
+void VORAD_CALL IgnoreEcho(const void*, int32_t) {}
+}  // namespace
+
 uint16_t AddTarget(const SearchAddress& target) {
   unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(1)];
   const uint32_t one = 1;
   std::memcpy(buffer, &one, 4);
   std::memcpy(buffer + 4, &target, sizeof(target));
   // With an echo, the result is the target's own status.
-  return AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer),
-                          [](const void*, int32_t) {});
+  return AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer), IgnoreEcho);
 }
 
 std::string RejectionMessage(const std::string& text, const SearchAddress& target,
