@@ -199,6 +199,7 @@ void SearchTest::SetUp() {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   scratch_ = pattern;
   if (GetParam() == Host::kNative) {
+    build_ = VORAD_NATIVE_BUILD;
     command_ = {VORAD_SEARCH_HOST};
     setenv("VORAD32_LOG_DIR", scratch_.c_str(), 1);
     setenv("VORAD32_REGISTRY", (scratch_ + "/registry").c_str(), 1);
@@ -214,6 +215,8 @@ void SearchTest::SetUp() {
     // A prefix of the namespace's own: its Wine server, and so its sockets, live in here.
     wine_prefix_ = scratch_ + "/prefix";
     ASSERT_EQ(Shell("cp -a '" + prefix + "' '" + wine_prefix_ + "'"), 0);
+    runner_ = {VORAD_WINE_RUN, wine_prefix_};
+    build_ = win32;
     command_ = {VORAD_WINE_RUN, wine_prefix_, exe};
     log_path_ = "C:\\VorAD32.log";
   }
@@ -245,11 +248,29 @@ HostRun SearchTest::Search(const std::vector<std::string>& args, int timeout_sec
   argv.push_back("--log");
   argv.push_back(log_path_);
   argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, timeout_seconds, -1);
+}
+
+HostRun SearchTest::Scan(const std::vector<std::string>& args, int interrupt_after_ms) {
+  std::vector<std::string> argv = runner_;
+  argv.push_back(build_ + (GetParam() == Host::kNative ? "/tools/vorad-scan" : "/tools/vorad-scan.exe"));
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, 120, interrupt_after_ms);
+}
+
+HostRun SearchTest::Run(std::vector<std::string> argv, int timeout_seconds,
+                        int interrupt_after_ms) {
   HostRun run;
   int out = -1;
   pid_t pid = Spawn(argv, &out);
   int status = 0;
-  std::string text = ReadAll(
+  std::string text;
+  if (interrupt_after_ms >= 0) {
+    text = ReadAll(out, std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(interrupt_after_ms));
+    kill(pid, SIGINT);
+  }
+  text += ReadAll(
       out, std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds), pid, &status);
   close(out);
   // The pipe's end comes a moment before the process can be reaped.
@@ -258,7 +279,7 @@ HostRun SearchTest::Search(const std::vector<std::string>& args, int timeout_sec
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the search host did not end within " << timeout_seconds << " s";
+      ADD_FAILURE() << "the program did not end within " << timeout_seconds << " s";
       break;
     }
     usleep(10000);

@@ -85,8 +85,13 @@ class SearchTest : public ::testing::TestWithParam<Host> {
   void SetCommunityName(const std::string& name);
   // Runs the host with the arguments; its log is on and read back.
   HostRun Search(const std::vector<std::string>& args, int timeout_seconds = 120);
+  // Runs vorad-scan with the arguments; with `interrupt_after_ms` it gets SIGINT then.
+  HostRun Scan(const std::vector<std::string>& args, int interrupt_after_ms = -1);
 
  private:
+  HostRun Run(std::vector<std::string> argv, int timeout_seconds, int interrupt_after_ms);
+  std::vector<std::string> runner_;  // what runs a program of the build: nothing, or Wine
+  std::string build_;                // the build's top folder
   std::vector<std::string> command_;
   std::string log_path_;
   std::string wine_prefix_;
