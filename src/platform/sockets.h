@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/byte_order.h"
+
 namespace vorad::platform {
 
 class Socket {
@@ -57,11 +59,6 @@ class Socket {
 bool LocalHostName(char* name, std::size_t capacity);
 // The first IPv4 address of the name (host order); false when the lookup yields none.
 bool LookUpHostAddress(const char* name, uint32_t* address);
-
-// A host-order address in dotted form is the log's business; this converts a network-order
-// one (as received) to host order.
-uint32_t NetToHost(uint32_t net_address);
-uint32_t HostToNet(uint32_t address);
 
 }  // namespace vorad::platform
 

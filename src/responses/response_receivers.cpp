@@ -18,18 +18,23 @@ namespace {
 
 constexpr std::size_t kReceiveBufferSize = 1000;
 
-// Whether a datagram waits on the socket. A notification can outlive its datagram (or its
-// socket), so the reader never blocks on one.
-bool DatagramWaiting(platform::Socket& socket, const char* error_text, int* result) {
+enum class Read { kDatagram, kNothing, kError };
+
+// Reads one datagram of at most kReceiveBufferSize bytes. A notification can outlive its
+// datagram (or its socket), so the reader never blocks waiting for one.
+Read ReadDatagram(platform::Socket& socket, const char* select_error, const char* receive_error,
+                  void* data, platform::Socket::Received* received) {
   bool error = false;
-  if (socket.Readable(&error)) return true;
-  if (error) {
-    WriteLog({error_text, Decimal(platform::LastError()), ".", "\r\n"});
-    *result = 1;
-  } else {
-    *result = 0;
+  if (!socket.Readable(&error)) {
+    if (!error) return Read::kNothing;
+    WriteLog({select_error, Decimal(platform::LastError()), ".", "\r\n"});
+    return Read::kError;
   }
-  return false;
+  if (!socket.ReceiveFrom(data, kReceiveBufferSize, received)) {
+    WriteLog({receive_error, Decimal(platform::LastError()), ".", "\r\n"});
+    return Read::kError;
+  }
+  return Read::kDatagram;
 }
 
 }  // namespace
@@ -38,16 +43,11 @@ int ReadUdpAnswer() {
   std::lock_guard<std::mutex> access(SearchAccessMutex());
   SearchResources* search = SearchForHandlers();
   if (!search || !search->probe_socket.Valid()) return 0;
-  int result = 0;
-  if (!DatagramWaiting(search->probe_socket, "AD: UDP select error. Error = ", &result)) {
-    return result;
-  }
-  char data[kReceiveBufferSize + 1];
+  char data[kReceiveBufferSize + 1];  // room for the zero that ends the logged text
   platform::Socket::Received received;
-  if (!search->probe_socket.ReceiveFrom(data, kReceiveBufferSize, &received)) {
-    WriteLog({"AD: UDP receive error. Error = ", Decimal(platform::LastError()), ".", "\r\n"});
-    return 1;
-  }
+  Read read = ReadDatagram(search->probe_socket, "AD: UDP select error. Error = ",
+                           "AD: UDP receive error. Error = ", data, &received);
+  if (read != Read::kDatagram) return read == Read::kError ? 1 : 0;
   const uint32_t source = platform::NetToHost(received.net_address);
   {
     // An address that no slot holds wakes no worker: its slot, if any, went to another address.
@@ -65,17 +65,11 @@ int ReadIcmpReply() {
   std::lock_guard<std::mutex> access(SearchAccessMutex());
   SearchResources* search = SearchForHandlers();
   if (!search || !search->icmp_socket.Valid()) return 0;
-  int result = 0;
-  if (!DatagramWaiting(search->icmp_socket, "ICMP select error. Error = ", &result)) {
-    return result;
-  }
   uint8_t data[kReceiveBufferSize];
   platform::Socket::Received received;
-  if (!search->icmp_socket.ReceiveFrom(data, sizeof(data), &received)) {
-    WriteLog(
-        {"Receive error on ICMP socket. Error = ", Decimal(platform::LastError()), ".", "\r\n"});
-    return 1;
-  }
+  Read read = ReadDatagram(search->icmp_socket, "ICMP select error. Error = ",
+                           "Receive error on ICMP socket. Error = ", data, &received);
+  if (read != Read::kDatagram) return read == Read::kError ? 1 : 0;
   std::optional<MaskReply> reply = ReadMaskReply(data, received.size);
   if (!reply || search->mask_reply.IsSet()) return 0;
 

@@ -38,8 +38,8 @@ JsonScan ParseJsonLines(const HostRun& run) {
 
 TEST_P(SearchTest, ScanListsExactlyTheSimulatedDevicesAsJson) {
   Simulator sim({"--answer", "127.90.0.7", "--answer", "127.90.0.8", "--answer", "127.90.1.9"});
-  HostRun run = Scan({"--json", "--timeout", "150", "127.90.0.0/24", "127.90.1.0/255.255.255.0",
-                      "127.90.2.1"});
+  HostRun run = Scan(
+      {"--json", "--timeout", "150", "127.90.0.0/24", "127.90.1.0/255.255.255.0", "127.90.2.1"});
   sim.Stop();
   EXPECT_EQ(run.exit_code, 0);
   JsonScan scan = ParseJsonLines(run);

@@ -253,7 +253,8 @@ HostRun SearchTest::Search(const std::vector<std::string>& args, int timeout_sec
 
 HostRun SearchTest::Scan(const std::vector<std::string>& args, int interrupt_after_ms) {
   std::vector<std::string> argv = runner_;
-  argv.push_back(build_ + (GetParam() == Host::kNative ? "/tools/vorad-scan" : "/tools/vorad-scan.exe"));
+  argv.push_back(build_ +
+                 (GetParam() == Host::kNative ? "/tools/vorad-scan" : "/tools/vorad-scan.exe"));
   argv.insert(argv.end(), args.begin(), args.end());
   return Run(argv, 120, interrupt_after_ms);
 }
@@ -266,12 +267,12 @@ HostRun SearchTest::Run(std::vector<std::string> argv, int timeout_seconds,
   int status = 0;
   std::string text;
   if (interrupt_after_ms >= 0) {
-    text = ReadAll(out, std::chrono::steady_clock::now() +
-                            std::chrono::milliseconds(interrupt_after_ms));
+    text = ReadAll(
+        out, std::chrono::steady_clock::now() + std::chrono::milliseconds(interrupt_after_ms));
     kill(pid, SIGINT);
   }
-  text += ReadAll(
-      out, std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds), pid, &status);
+  text += ReadAll(out, std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds),
+                  pid, &status);
   close(out);
   // The pipe's end comes a moment before the process can be reaped.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);

@@ -15,7 +15,9 @@ struct TargetCase {
   const char* error;
 };
 
-void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.text; }
+void PrintTo(const TargetCase& c, std::ostream* out) {
+  *out << c.text;
+}
 
 class ScanTargetTest : public ::testing::TestWithParam<TargetCase> {
  protected:

@@ -137,6 +137,18 @@ uint16_t Checksum(const uint8_t* data, std::size_t length) {
   return static_cast<uint16_t>(~sum);
 }
 
+// A message header over one buffer, an address and a control area.
+msghdr Message(sockaddr_in* address, iovec* io, void* control, std::size_t control_size) {
+  msghdr m = {};
+  m.msg_name = address;
+  m.msg_namelen = sizeof(*address);
+  m.msg_iov = io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = control_size;
+  return m;
+}
+
 struct Answer {
   std::chrono::steady_clock::time_point due;
   uint32_t from, to;  // host order
@@ -213,13 +225,7 @@ class Simulator {
     char control[256];
     sockaddr_in from = {};
     iovec io = {data, sizeof(data)};
-    msghdr m = {};
-    m.msg_name = &from;
-    m.msg_namelen = sizeof(from);
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof(control);
+    msghdr m = Message(&from, &io, control, sizeof(control));
     if (recvmsg(udp_, &m, 0) < 0) return;
     uint32_t to = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
@@ -247,13 +253,7 @@ class Simulator {
       dest.sin_addr.s_addr = htonl(a.to);
       iovec io = {const_cast<char*>(config_.payload.data()), config_.payload.size()};
       char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-      msghdr m = {};
-      m.msg_name = &dest;
-      m.msg_namelen = sizeof(dest);
-      m.msg_iov = &io;
-      m.msg_iovlen = 1;
-      m.msg_control = control;
-      m.msg_controllen = sizeof(control);
+      msghdr m = Message(&dest, &io, control, sizeof(control));
       cmsghdr* c = CMSG_FIRSTHDR(&m);
       c->cmsg_level = IPPROTO_IP;
       c->cmsg_type = IP_PKTINFO;

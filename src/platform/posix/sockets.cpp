@@ -115,11 +115,4 @@ bool LookUpHostAddress(const char* name, uint32_t* address) {
   return true;
 }
 
-uint32_t NetToHost(uint32_t net_address) {
-  return ntohl(net_address);
-}
-uint32_t HostToNet(uint32_t address) {
-  return htonl(address);
-}
-
 }  // namespace vorad::platform
