@@ -61,7 +61,9 @@ const char kUsage[] =
 
 constexpr int kExitFailed = 1, kExitUsage = 2, kExitStart = 3, kExitInterrupted = 130;
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Set by the signal handler, read by the watcher thread: a lock-free atomic serves both.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "safe in a signal handler");
 void OnInterrupt(int) {
   g_interrupted = 1;
 }
