@@ -19,7 +19,14 @@ class Socket {
 
   Socket() = default;
   Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
-  Socket& operator=(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = kInvalid;
+    }
+    return *this;
+  }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   ~Socket() { Close(); }

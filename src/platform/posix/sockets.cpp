@@ -44,15 +44,6 @@ Socket Socket::OpenIcmp() {
   return Socket(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
 bool Socket::NotifyReadsTo(uint32_t message) {
   return Valid() && posix::WatchDescriptor(static_cast<int>(handle_), message);
 }

@@ -28,15 +28,6 @@ Socket Socket::OpenIcmp() {
   return Socket(s == INVALID_SOCKET ? kInvalid : static_cast<intptr_t>(s));
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
 bool Socket::NotifyReadsTo(uint32_t message) {
   return Valid() &&
          WSAAsyncSelect(AsSocket(handle_), win32::MessageWindowHandle(), message, FD_READ) == 0;
