@@ -212,9 +212,14 @@ void SearchTest::SetUp() {
       GTEST_SKIP() << "the Windows build and its Wine prefix are not at " << win32
                    << " (build and test the win32 preset first)";
     }
-    // A prefix of the namespace's own: its Wine server, and so its sockets, live in here.
+    // A prefix of the namespace's own: its Wine server, and so its sockets, live in here. The
+    // system DLLs, which nothing writes, are shared with the template through hard links.
     wine_prefix_ = scratch_ + "/prefix";
-    ASSERT_EQ(Shell("cp -a '" + prefix + "' '" + wine_prefix_ + "'"), 0);
+    const std::string dlls = "drive_c/windows/system32";
+    ASSERT_EQ(Shell("mkdir -p '" + wine_prefix_ + "' && tar -C '" + prefix + "' --exclude=./" +
+                    dlls + " -cf - . | tar -C '" + wine_prefix_ + "' -xf - && cp -al '" + prefix +
+                    "/" + dlls + "' '" + wine_prefix_ + "/" + dlls + "'"),
+              0);
     runner_ = {VORAD_WINE_RUN, wine_prefix_};
     build_ = win32;
     command_ = {VORAD_WINE_RUN, wine_prefix_, exe};
