@@ -195,8 +195,9 @@ void SearchTest::SetUp() {
   if (!InOwnNamespace()) {
     GTEST_SKIP() << "needs root: searches run only inside a network namespace of the test's own";
   }
-  char pattern[] = "/tmp/vorad-system-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  // In the build tree, on the file system of the Wine prefix that a scenario may share.
+  std::string pattern = std::string(VORAD_NATIVE_BUILD) + "/tests/system/scratch-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   scratch_ = pattern;
   if (GetParam() == Host::kNative) {
     build_ = VORAD_NATIVE_BUILD;
@@ -217,8 +218,9 @@ void SearchTest::SetUp() {
     wine_prefix_ = scratch_ + "/prefix";
     const std::string dlls = "drive_c/windows/system32";
     ASSERT_EQ(Shell("mkdir -p '" + wine_prefix_ + "' && tar -C '" + prefix + "' --exclude=./" +
-                    dlls + " -cf - . | tar -C '" + wine_prefix_ + "' -xf - && cp -al '" + prefix +
-                    "/" + dlls + "' '" + wine_prefix_ + "/" + dlls + "'"),
+                    dlls + " -cf - . | tar -C '" + wine_prefix_ + "' -xf - && { cp -al '" + prefix +
+                    "/" + dlls + "' '" + wine_prefix_ + "/" + dlls + "' 2>/dev/null || cp -a '" +
+                    prefix + "/" + dlls + "' '" + wine_prefix_ + "/" + dlls + "'; }"),
               0);
     runner_ = {VORAD_WINE_RUN, wine_prefix_};
     build_ = win32;
