@@ -9,23 +9,22 @@ namespace vorad {
 
 namespace {
 
-void End(SearchResources* search, ProbeSlot& slot, uint32_t exit_code) {
-  slot.exit_code = exit_code;
+void End(SearchResources* search, ProbeSlot& slot) {
   std::lock_guard<std::mutex> lock(search->ended_mutex);
   slot.ended = true;
   search->worker_ended.notify_all();
 }
 
-// Sends up to Retries times, waiting TimeoutMs for `answered` after each send.
+// Sends up to Retries times, waiting TimeoutMs for `answered` after each send; a failed send
+// ends the probe.
 template <typename Send>
-uint32_t SendAndWait(const platform::Event& answered, bool stop_if_answered, Send send) {
+void SendAndWait(const platform::Event& answered, bool stop_if_answered, Send send) {
   const uint32_t retries = Options().retries;
   for (uint32_t attempt = 0; attempt < retries; ++attempt) {
-    if (stop_if_answered && answered.IsSet()) return 0;
-    if (!send()) return 1;
-    if (answered.WaitFor(Options().timeout_ms)) return 0;
+    if (stop_if_answered && answered.IsSet()) return;
+    if (!send()) return;
+    if (answered.WaitFor(Options().timeout_ms)) return;
   }
-  return 0;
 }
 
 }  // namespace
@@ -34,7 +33,7 @@ void UdpProbeWorker(SearchResources* search, std::size_t index) {
   ProbeSlot& slot = *search->slots[index];
   const uint32_t target = slot.target;
   const ShortText dotted = Dotted(target);
-  uint32_t code = SendAndWait(slot.response, false, [&] {
+  SendAndWait(slot.response, false, [&] {
     if (!search->probe_socket.SendTo(kProbePayload, kProbePayloadSize, target, AD_PROBE_PORT)) {
       WriteLog({"UDP sendto() error. Error = ", Decimal(platform::LastError()), ".", "\r\n"});
       return false;
@@ -42,7 +41,7 @@ void UdpProbeWorker(SearchResources* search, std::size_t index) {
     WriteLog({"Sending UDP to ", dotted, "\r\n"});
     return true;
   });
-  End(search, slot, code);
+  End(search, slot);
 }
 
 void MaskRequestWorker(SearchResources* search, std::size_t index) {
@@ -51,7 +50,7 @@ void MaskRequestWorker(SearchResources* search, std::size_t index) {
   const ShortText dotted = Dotted(target);
   const uint16_t sequence = static_cast<uint16_t>(MaskRequestCounter.fetch_add(1));
   const auto request = BuildMaskRequest(slot.icmp_identifier, sequence, LocalAddress);
-  uint32_t code = SendAndWait(search->mask_reply, true, [&] {
+  SendAndWait(search->mask_reply, true, [&] {
     if (!search->icmp_socket.SendTo(request.data(), request.size(), target, 0)) {
       WriteLog({"ICMP sendto() error. Error = ", Decimal(platform::LastError()), ".", "\r\n"});
       return false;
@@ -59,7 +58,7 @@ void MaskRequestWorker(SearchResources* search, std::size_t index) {
     WriteLog({"Sending ICMP to ", dotted, "\r\n"});
     return true;
   });
-  End(search, slot, code);
+  End(search, slot);
 }
 
 }  // namespace vorad

@@ -8,8 +8,8 @@
 
 namespace vorad {
 
-// Exit codes: 0 when answered or every attempt timed out, 1 when a send or wait failed. Each ends
-// on its own within Retries x TimeoutMs and marks its slot ended.
+// Each ends on its own within Retries x TimeoutMs (a failed send ends it at once) and marks its
+// slot ended.
 using ProbeWorker = void (*)(SearchResources* search, std::size_t slot);
 void UdpProbeWorker(SearchResources* search, std::size_t slot);
 void MaskRequestWorker(SearchResources* search, std::size_t slot);

@@ -26,7 +26,6 @@ struct ProbeSlot {
   uint32_t target = 0;             // host order; 0 when free
   uint16_t icmp_identifier = 0;
   platform::Event response;
-  uint32_t exit_code = 0;
 };
 
 struct SearchResources {

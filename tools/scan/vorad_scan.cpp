@@ -294,11 +294,7 @@ int main(int argc, char** argv) {
   bool demo = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)what;
-      return argv[++i];
-    };
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
@@ -316,24 +312,24 @@ int main(int argc, char** argv) {
     } else if (arg == "--log") {
       s.log = true;
     } else if (arg == "--discover-mask") {
-      if (!(v = value("address"))) return Usage("--discover-mask needs a network address");
+      if (!(v = value())) return Usage("--discover-mask needs a network address");
       s.discover.push_back(v);
     } else if (arg == "--level") {
       long level;
-      if (!(v = value("level")) || !ParseNumber(v, 1, 10, &level)) {
+      if (!(v = value()) || !ParseNumber(v, 1, 10, &level)) {
         return Usage("--level needs a number from 1 to 10");
       }
       s.level = static_cast<uint32_t>(level);
     } else if (arg == "--threads") {
-      if (!(v = value("n")) || !ParseNumber(v, 1, 100000, &s.threads)) {
+      if (!(v = value()) || !ParseNumber(v, 1, 100000, &s.threads)) {
         return Usage("--threads needs a number from 1 to 100000");
       }
     } else if (arg == "--timeout") {
-      if (!(v = value("ms")) || !ParseNumber(v, 1, 600000, &s.timeout)) {
+      if (!(v = value()) || !ParseNumber(v, 1, 600000, &s.timeout)) {
         return Usage("--timeout needs milliseconds from 1 to 600000");
       }
     } else if (arg == "--retries") {
-      if (!(v = value("n")) || !ParseNumber(v, 1, 100, &s.retries)) {
+      if (!(v = value()) || !ParseNumber(v, 1, 100, &s.retries)) {
         return Usage("--retries needs a number from 1 to 100");
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
