@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <set>
@@ -142,7 +143,10 @@ TEST_F(DiagnosticLogTest, WritersRacingTheStopLoseOnlyTheirLastLinesAndNothingTw
         }
       });
     }
-    while (written < 200) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (written < 200 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
     StopLogging();
     for (std::thread& t : writers) t.join();
     EXPECT_FALSE(LoggingActive());

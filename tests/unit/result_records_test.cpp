@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -128,7 +129,8 @@ TEST_F(DeliveryTest, QueueIsFirstInFirstOutAcrossThreads) {
     }
   });
   std::vector<std::string> names;
-  while (names.size() < kRecords) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (names.size() < kRecords && std::chrono::steady_clock::now() < deadline) {
     if (Results().Count() == 0) {
       std::this_thread::yield();
       continue;
@@ -137,6 +139,7 @@ TEST_F(DeliveryTest, QueueIsFirstInFirstOutAcrossThreads) {
     names.push_back(AD_DEVICE_NAME(r.data()));
   }
   producer.join();
+  ASSERT_EQ(names.size(), size_t{kRecords});
   for (int i = 0; i < kRecords; ++i) ASSERT_EQ(names[i], std::to_string(i));
   EXPECT_EQ(Results().Count(), 0u);
 }
