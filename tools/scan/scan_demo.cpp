@@ -30,7 +30,7 @@ namespace {
 const char kSimulatorArgs[] =
     "--answer 127.77.0.10 --answer 127.77.0.23 --answer 127.77.0.42 --answer 127.77.0.57 "
     "--answer 127.77.0.200 --answer 127.77.8.20 --answer 127.77.9.33 --answer 127.77.10.5 "
-    "--mask 127.77.8.20=255.255.252.0 --payload DEMO-PRINTER";
+    "--mask 127.77.8.20=255.255.252.0 --payload DEMO-PRINTER --duration 600";
 const char kScanArgs[] =
     "--names --threads 64 --timeout 200 --retries 1 127.77.0.0/24 --discover-mask 127.77.8.0";
 
