@@ -91,8 +91,15 @@ double Elapsed() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_scan.start).count();
 }
 
+// Returns to the start of the bar's line and blanks it (old Windows consoles know no escapes).
+#ifdef _WIN32
+constexpr char kClearLine[] = "\r                                                            \r";
+#else
+constexpr char kClearLine[] = "\r\033[K";
+#endif
+
 void ClearBar() {
-  if (g_scan.bar) std::fputs("\r\033[K", stderr);
+  if (g_scan.bar) std::fputs(kClearLine, stderr);
 }
 
 void ShowProgress() {
@@ -101,7 +108,7 @@ void ShowProgress() {
     int filled = g_scan.percentage / 5;
     for (int i = 0; i < 20; ++i) bar[i] = i < filled ? '#' : '.';
     bar[20] = '\0';
-    std::fprintf(stderr, "\r\033[K[%s] %3d%%  %d device%s  %.1f s", bar, g_scan.percentage,
+    std::fprintf(stderr, "%s[%s] %3d%%  %d device%s  %.1f s", kClearLine, bar, g_scan.percentage,
                  g_scan.devices, g_scan.devices == 1 ? "" : "s", Elapsed());
   } else if (g_scan.percentage / 10 != g_scan.last_shown / 10 || g_scan.percentage == 100) {
     if (g_scan.percentage == g_scan.last_shown) return;
