@@ -123,8 +123,8 @@ bench_wineserver_cpu() {
   local pid ticks=0 hz
   hz=$(getconf CLK_TCK)
   for pid in $(ip netns pids "$VORAD_BENCH_NETNS"); do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = wineserver ] || continue
-    ticks=$((ticks + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+    case $(cat "/proc/$pid/comm" 2>/dev/null) in wineserver*) ;; *) continue ;; esac
+    ticks=$((ticks + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
   done
   awk -v t="$ticks" -v hz="$hz" 'BEGIN { printf "%.3f", t / hz }'
 }
