@@ -406,7 +406,7 @@ class Simulator {
     char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
     msghdr m = Message(&dest, &io, control, sizeof(control));
     SetSource(&m, from);
-    return sendmsg(udp_, &m, MSG_DONTWAIT) >= 0;
+    return sendmsg(udp_, &m, 0) >= 0;
   }
 
   static void SetSource(msghdr* m, uint32_t from) {
