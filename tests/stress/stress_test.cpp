@@ -543,11 +543,10 @@ TEST_F(StressTest, BackToBackSearchesKeepThreadsDescriptorsAndMemoryFlat) {
   // for their 2 s timeout, so that the lookups' threads have grown before the count at search 10.
   SilentNameServer silent;
   std::vector<std::string> sim_args = AnswerArgs(kPrinters);
-  sim_args.insert(sim_args.end(),
-                  {"--answer",   "127.84.2.1", "--answer",   "127.84.2.2", "--answer",
-                   "127.84.2.3", "--answer",   "127.84.2.4", "--answer",   "127.84.2.5",
-                   "--answer",   "127.84.2.6", "--answer",   "127.84.2.7", "--answer",
-                   "127.84.2.8", "--answer",   "127.84.2.9", "--answer",   "127.84.2.10"});
+  for (int i = 1; i <= 10; ++i) {
+    sim_args.push_back("--answer");
+    sim_args.push_back("127.84.2." + std::to_string(i));
+  }
   PrinterSim sim(sim_args);
   const int searches = Scaled(200);
   HostRun run =
