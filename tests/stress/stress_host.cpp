@@ -23,7 +23,8 @@
 // random moment is within it, default 200), --seed N, --pause-at I (repeatable: after search I
 // print "paused I" and wait for a line on standard input, so that the driver can look at the
 // process). Targets: host:A.B.C.D and net:A.B.C.D/M.M.M.M; one behind --first-only is searched by
-// the first search alone.
+// the first search alone, one behind --ended-only last, by the searches that are stopped or shut
+// down.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +58,7 @@ struct Settings {
   int max_late = 5;
   std::vector<SearchAddress> targets;
   std::vector<SearchAddress> first_targets;  // searched by the first search only
+  std::vector<SearchAddress> ended_targets;  // searched last, by the searches that are ended
   bool first_done = false;
 };
 
@@ -142,17 +144,23 @@ int Fail(const std::string& message) {
 
 const SearchFlags kNoFlags = {0, 0};
 
-// The options and the targets, which every search empties.
-void Prepare(Settings& s) {
-  SetOptions(s.threads, s.retries, s.timeout, 5);
-  std::vector<SearchAddress> targets = s.targets;
-  if (!s.first_done) targets.insert(targets.end(), s.first_targets.begin(), s.first_targets.end());
-  s.first_done = true;
+void Add(const std::vector<SearchAddress>& targets) {
   std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(targets.size()));
   const uint32_t count = static_cast<uint32_t>(targets.size());
   std::memcpy(buffer.data(), &count, 4);
   if (count) std::memcpy(buffer.data() + 4, targets.data(), 12 * targets.size());
   AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()), nullptr);
+}
+
+// The options and the targets, which every search empties. Each call puts its targets in front
+// of the earlier ones, so the ended searches' own targets, added first, are searched last.
+void Prepare(Settings& s, bool ended) {
+  SetOptions(s.threads, s.retries, s.timeout, 5);
+  if (ended && !s.ended_targets.empty()) Add(s.ended_targets);
+  std::vector<SearchAddress> targets = s.targets;
+  if (!s.first_done) targets.insert(targets.end(), s.first_targets.begin(), s.first_targets.end());
+  s.first_done = true;
+  Add(targets);
 }
 
 void PrintFound() {
@@ -166,7 +174,7 @@ void PrintFound() {
 int Search(Settings& s, Watchdog& watchdog, int index) {
   g_seen.devices.clear();
   g_seen.first = false;
-  Prepare(s);
+  Prepare(s, false);
   watchdog.Arm("StartSearch of search", index, s.deadline_ms);
   const uint16_t result = StartSearch(s.names ? 1 : 0, &kNoFlags, OnResult);
   watchdog.Disarm();
@@ -182,7 +190,7 @@ bool EndedSearch(Settings& s, Watchdog& watchdog, int index, std::mt19937& rando
                  const char* call, End end) {
   g_seen.devices.clear();
   g_seen.first = false;
-  Prepare(s);
+  Prepare(s, true);
   const int at_ms = std::uniform_int_distribution<int>(0, s.window_ms)(random);
   std::atomic<bool> returned{false};
   std::atomic<int> told{-1};
@@ -221,7 +229,7 @@ void Pause(const Settings& s, int index) {
 
 int main(int argc, char** argv) {
   Settings s;
-  bool first_only = false;
+  bool first_only = false, ended_only = false;
   if (argc < 3) return Fail("usage: stress_host search|stop|shutdown COUNT [options] TARGET...");
   s.scenario = argv[1];
   s.count = std::atoi(argv[2]);
@@ -251,6 +259,8 @@ int main(int argc, char** argv) {
       s.max_late = static_cast<int>(number());
     } else if (arg == "--first-only") {
       first_only = true;
+    } else if (arg == "--ended-only") {
+      ended_only = true;
     } else {
       SearchAddress t = {0, 0, 0};
       std::string rest;
@@ -269,8 +279,8 @@ int main(int argc, char** argv) {
         return Fail("unknown argument " + arg);
       }
       if (!ParseAddress(rest, &t.Address)) return Fail("bad address " + arg);
-      (first_only ? s.first_targets : s.targets).push_back(t);
-      first_only = false;
+      (first_only ? s.first_targets : ended_only ? s.ended_targets : s.targets).push_back(t);
+      first_only = ended_only = false;
     }
   }
   if (s.scenario != "search" && s.scenario != "stop" && s.scenario != "shutdown") {

@@ -487,18 +487,37 @@ TEST_P(ShutdownStressTest, ShutdownDuringSearchesEndsThemAndTheLibraryStartsAgai
                  << " (build and test the win32 preset first)";
   }
   // Two tries of 50 ms: an interrupted search must return within 0.1 s + 1 s. Sixteen probes at
-  // once sweep the /26 in four rounds, so that the printers' names, found in the first, are
-  // delivered during the sweep and the search after each Shutdown is short.
+  // once sweep the /26 in four rounds of 100 ms, so that the printers' names, found in the
+  // first, are delivered during the sweep and the search after each Shutdown is short. The
+  // interrupted searches also probe an unnamed device last, whose record waits for the name wait:
+  // the Shutdowns, within 800 ms, come during the sweep and during the name wait.
   constexpr int kRetries = 2, kTimeoutMs = 50, kLateMs = kRetries * kTimeoutMs + 1000;
-  PrinterSim sim(AnswerArgs(kPrinters));
+  std::vector<std::string> sim_args = AnswerArgs(kPrinters);
+  sim_args.insert(sim_args.end(), {"--answer", "127.84.1.60"});
+  PrinterSim sim(sim_args);
   const int count = Scaled(c.count);
-  HostRun run =
-      RunHost(c.host,
-              {"shutdown", std::to_string(count), "--names", "--threads", "16", "--timeout",
-               std::to_string(kTimeoutMs), "--retries", std::to_string(kRetries), "--window", "250",
-               "--deadline-ms", "10000", "--late-ms", std::to_string(kLateMs), "--max-late", "5",
-               "net:127.84.0.0/255.255.255.192"},
-              RunSeconds());
+  HostRun run = RunHost(c.host,
+                        {"shutdown",
+                         std::to_string(count),
+                         "--names",
+                         "--threads",
+                         "16",
+                         "--timeout",
+                         std::to_string(kTimeoutMs),
+                         "--retries",
+                         std::to_string(kRetries),
+                         "--window",
+                         "800",
+                         "--deadline-ms",
+                         "10000",
+                         "--late-ms",
+                         std::to_string(kLateMs),
+                         "--max-late",
+                         "5",
+                         "net:127.84.0.0/255.255.255.192",
+                         "--ended-only",
+                         "host:127.84.1.60"},
+                        RunSeconds());
   sim.Stop();
 
   EXPECT_EQ(run.Failure(), "") << run.Text().substr(0, 4000);
