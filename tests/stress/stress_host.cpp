@@ -204,6 +204,7 @@ bool EndedSearch(Settings& s, Watchdog& watchdog, int index, std::mt19937& rando
     told = end();
     watchdog.Arm("StartSearch after its end was called, of search", index, s.deadline_ms);
   });
+  watchdog.Arm("StartSearch, before its end was called, of search", index, s.deadline_ms);
   const uint16_t result = StartSearch(s.names ? 1 : 0, &kNoFlags, OnResult);
   const Clock::time_point back = Clock::now();
   returned = true;

@@ -19,11 +19,11 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -424,6 +424,7 @@ TEST_F(StressTest, AnswerFloodDuringANamedSweepLosesNoDeviceAndBoundsMemory) {
   }
   for (const auto& s : run.Of("search")) EXPECT_EQ(s.at(3), "0") << "search " << s.at(1);
   for (const std::string& p : printers) {
+    EXPECT_GE(counts["probes " + p], 1) << p << " was never probed";
     EXPECT_EQ(reported[p], counts["probes " + p]) << p << " must be reported once per answer";
   }
   ASSERT_EQ(run.paused.count(searches), 1u) << run.Text();
@@ -451,7 +452,7 @@ TEST_F(StressTest, EveryStoppedSearchReturnsWithinASecondWithResultZero) {
   EXPECT_EQ(run.exit_code, 0);
   const auto stops = run.Of("stop");
   EXPECT_EQ(static_cast<int>(stops.size()), searches);
-  int stopped = 0, reported = 0;
+  int stopped = 0, late = 0;
   for (const auto& w : stops) {
     // stop I told T at_ms A return_ms D result R
     ASSERT_EQ(w.size(), 10u);
@@ -460,12 +461,12 @@ TEST_F(StressTest, EveryStoppedSearchReturnsWithinASecondWithResultZero) {
     if (return_ms < 0) continue;  // it had ended before the stop
     ++stopped;
     EXPECT_EQ(w[3], "1") << "search " << w[1] << ": StopSearch did not reach the running search";
-    if (return_ms > 1000 && ++reported <= 10) {
+    if (return_ms > 1000 && ++late <= 10) {
       ADD_FAILURE() << "search " << w[1] << " stopped at " << w[5] << " ms returned " << w[7]
                     << " ms after StopSearch";
     }
   }
-  EXPECT_EQ(reported, 0) << reported << " of " << stopped << " stopped searches returned late";
+  EXPECT_EQ(late, 0) << late << " of " << stopped << " stopped searches returned late";
   EXPECT_GE(stopped, static_cast<int>(stops.size()) * 9 / 10) << "most stops must hit a search";
 }
 
