@@ -24,7 +24,7 @@
 // print "paused I" and wait for a line on standard input, so that the driver can look at the
 // process). Targets: host:A.B.C.D and net:A.B.C.D/M.M.M.M; one behind --first-only is searched by
 // the first search alone, one behind --ended-only last, by the searches that are stopped or shut
-// down.
+// down, one behind --last after all others.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +59,7 @@ struct Settings {
   std::vector<SearchAddress> targets;
   std::vector<SearchAddress> first_targets;  // searched by the first search only
   std::vector<SearchAddress> ended_targets;  // searched last, by the searches that are ended
+  std::vector<SearchAddress> last_targets;   // searched after all others
   bool first_done = false;
 };
 
@@ -153,9 +154,10 @@ void Add(const std::vector<SearchAddress>& targets) {
 }
 
 // The options and the targets, which every search empties. Each call puts its targets in front
-// of the earlier ones, so the ended searches' own targets, added first, are searched last.
+// of the earlier ones, so the targets added first are searched last.
 void Prepare(Settings& s, bool ended) {
   SetOptions(s.threads, s.retries, s.timeout, 5);
+  if (!s.last_targets.empty()) Add(s.last_targets);
   if (ended && !s.ended_targets.empty()) Add(s.ended_targets);
   std::vector<SearchAddress> targets = s.targets;
   if (!s.first_done) targets.insert(targets.end(), s.first_targets.begin(), s.first_targets.end());
@@ -230,7 +232,7 @@ void Pause(const Settings& s, int index) {
 
 int main(int argc, char** argv) {
   Settings s;
-  bool first_only = false, ended_only = false;
+  bool first_only = false, ended_only = false, last = false;
   if (argc < 3) return Fail("usage: stress_host search|stop|shutdown COUNT [options] TARGET...");
   s.scenario = argv[1];
   s.count = std::atoi(argv[2]);
@@ -262,6 +264,8 @@ int main(int argc, char** argv) {
       first_only = true;
     } else if (arg == "--ended-only") {
       ended_only = true;
+    } else if (arg == "--last") {
+      last = true;
     } else {
       SearchAddress t = {0, 0, 0};
       std::string rest;
@@ -280,8 +284,12 @@ int main(int argc, char** argv) {
         return Fail("unknown argument " + arg);
       }
       if (!ParseAddress(rest, &t.Address)) return Fail("bad address " + arg);
-      (first_only ? s.first_targets : ended_only ? s.ended_targets : s.targets).push_back(t);
-      first_only = ended_only = false;
+      (first_only   ? s.first_targets
+       : ended_only ? s.ended_targets
+       : last       ? s.last_targets
+                    : s.targets)
+          .push_back(t);
+      first_only = ended_only = last = false;
     }
   }
   if (s.scenario != "search" && s.scenario != "stop" && s.scenario != "shutdown") {

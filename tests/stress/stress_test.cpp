@@ -28,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -204,6 +205,24 @@ ProcessState StateOf(pid_t pid) {
     closedir(fds);
   }
   return state;
+}
+
+// The namespace's count of UDP datagrams dropped for a full receive buffer (RcvbufErrors).
+long ReceiveBufferDrops() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::vector<std::string> names;
+  for (std::string line; std::getline(snmp, line);) {
+    if (!StartsWith(line, "Udp: ")) continue;
+    std::vector<std::string> w = Words(line);
+    if (names.empty()) {
+      names = w;
+      continue;
+    }
+    for (std::size_t i = 0; i < names.size() && i < w.size(); ++i) {
+      if (names[i] == "RcvbufErrors") return std::atol(w[i].c_str());
+    }
+  }
+  return -1;
 }
 
 // What one run of the stress host printed, and the state of the process at each pause.
@@ -390,20 +409,26 @@ void ExpectPrinters(const std::map<std::string, std::pair<int, std::string>>& fo
 }
 
 TEST_F(StressTest, AnswerFloodDuringANamedSweepLosesNoDeviceAndBoundsMemory) {
-  // Four named printers of a /22; from the first probe on, 60,000 forged answers a second from
-  // 256 foreign sources, while every answer is looked up by name.
-  const std::vector<std::string> printers = {"127.84.0.1", "127.84.0.7", "127.84.0.13",
-                                             "127.84.0.20"};
+  // Twenty named printers, probed after a silent /22; from the first probe on, 60,000 forged
+  // answers a second from 256 foreign sources, while every answer is looked up by name. The
+  // printers answer 1.6 s into the flood, when it has long filled the library's socket buffer.
+  std::vector<std::string> printers;
+  for (int i = 1; i <= 20; ++i) printers.push_back("127.84.0." + std::to_string(i));
   const int rate = 60000, seconds = g_long ? 60 : 5, searches = g_long ? 20 : 1;
   std::vector<std::string> sim_args = AnswerArgs(printers);
   sim_args.insert(sim_args.end(), {"--flood", std::to_string(rate), "--flood-from", "127.85.0.0/24",
                                    "--flood-seconds", std::to_string(seconds)});
   PrinterSim sim(sim_args);
-  HostRun run = RunHost(Host::kNative,
-                        {"search", std::to_string(searches), "--names", "--threads", "64",
-                         "--timeout", "100", "--deadline-ms", "60000", "--pause-at",
-                         std::to_string(searches), "net:127.84.0.0/255.255.252.0"},
-                        RunSeconds());
+  const auto flood_end = Clock::now() + std::chrono::seconds(seconds + 1);
+  const long drops_before = ReceiveBufferDrops();
+  HostRun run =
+      RunHost(Host::kNative,
+              {"search", std::to_string(searches), "--names", "--threads", "64", "--timeout", "100",
+               "--deadline-ms", "60000", "--pause-at", std::to_string(searches),
+               "net:127.86.0.0/255.255.252.0", "--last", "net:127.84.0.0/255.255.255.192"},
+              RunSeconds());
+  // The flood ends by itself; its count tells whether it kept its rate.
+  std::this_thread::sleep_until(flood_end);
   auto counts = sim.Stop();
 
   EXPECT_EQ(run.Failure(), "");
@@ -430,7 +455,9 @@ TEST_F(StressTest, AnswerFloodDuringANamedSweepLosesNoDeviceAndBoundsMemory) {
   ASSERT_EQ(run.paused.count(searches), 1u) << run.Text();
   const long peak_kb = run.paused[searches].peak_rss_kb;
   std::cout << "peak RSS " << peak_kb / 1024.0 << " MB, forged records reported " << forged
-            << ", flood datagrams " << counts["flood 127.85.0.0/24"] << "\n";
+            << ", flood datagrams " << counts["flood 127.85.0.0/24"]
+            << ", dropped for a full receive buffer " << ReceiveBufferDrops() - drops_before
+            << "\n";
   RecordProperty("peak_rss_kb", std::to_string(peak_kb));
   EXPECT_LT(peak_kb, 64 * 1024) << "peak RSS under the flood";
 }
