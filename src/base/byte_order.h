@@ -1,12 +1,12 @@
 // Network byte order, without any system header: the first byte in memory is the most
 // significant.
-#ifndef VORAD_PLATFORM_BYTE_ORDER_H
-#define VORAD_PLATFORM_BYTE_ORDER_H
+#ifndef VORAD_BASE_BYTE_ORDER_H
+#define VORAD_BASE_BYTE_ORDER_H
 
 #include <cstdint>
 #include <cstring>
 
-namespace vorad::platform {
+namespace vorad {
 
 inline uint32_t NetToHost(uint32_t net_address) {
   unsigned char b[4];
@@ -23,6 +23,6 @@ inline uint32_t HostToNet(uint32_t address) {
   return net;
 }
 
-}  // namespace vorad::platform
+}  // namespace vorad
 
 #endif
