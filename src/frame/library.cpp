@@ -22,7 +22,7 @@ void ReportWindowFailure(platform::WindowFailure failure, uint32_t error) {
   WriteLog({failure == platform::WindowFailure::kRegisterClass
                 ? "Unable to register hidden window class (rc = "
                 : "Unable to create message window (rc = ",
-            Decimal(error), ")", "\r\n"});
+            Decimal(error), ")"});
 }
 
 }  // namespace

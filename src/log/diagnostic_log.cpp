@@ -63,7 +63,7 @@ void WriteLog(std::initializer_list<std::string_view> pieces) {
 
   char time[9];
   platform::FormatLocalTime(time);
-  std::size_t length = 8 + 2;
+  std::size_t length = 8 + 2 + 2;
   for (std::string_view piece : pieces) length += piece.size();
   std::string line;
   try {
@@ -73,6 +73,7 @@ void WriteLog(std::initializer_list<std::string_view> pieces) {
   }
   line.append(time, 8).append(": ");
   for (std::string_view piece : pieces) line.append(piece);
+  line.append("\r\n");
 
   std::lock_guard<std::mutex> lock(log.lock);
   if (!log.accepting) return;  // StopLogging got the lock first: the line is dropped, not lost

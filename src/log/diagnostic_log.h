@@ -9,8 +9,8 @@
 
 namespace vorad {
 
-// Queues the line "HH:MM:SS: " followed by the pieces, joined with nothing between them; callers
-// end it with "\r\n". While the log is off it tests one flag and does nothing else.
+// Queues the line "HH:MM:SS: " followed by the pieces, joined with nothing between them, and
+// "\r\n". While the log is off it tests one flag and does nothing else.
 void WriteLog(std::initializer_list<std::string_view> pieces);
 
 bool LoggingActive();

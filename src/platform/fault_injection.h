@@ -9,13 +9,13 @@
 namespace vorad::platform {
 
 enum class FaultKind : uint8_t {
-  kAllocation,    // operator new in the test program that arms it
-  kSocket,        // socket creation
-  kSend,          // sendto
-  kReceive,       // recvfrom
-  kThread,        // thread start
-  kLookup,        // start of a host lookup
-  kLogOpen,       // creation of the log file
+  kAllocation,  // operator new in the test program that arms it
+  kSocket,      // socket creation
+  kSend,        // sendto
+  kReceive,     // recvfrom
+  kThread,      // thread start
+  kLookup,      // start of a host lookup
+  kLogOpen,     // creation of the log file
   kCount,
 };
 

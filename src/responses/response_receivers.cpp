@@ -8,7 +8,7 @@
 #include "platform/sockets.h"
 #include "platform/system.h"
 #include "responses/name_resolution.h"
-#include "search/probe_packets.h"
+#include "codec/probe_packets.h"
 #include "search/range_sweep.h"
 #include "search/search_resources.h"
 
@@ -27,11 +27,11 @@ Read ReadDatagram(platform::Socket& socket, const char* select_error, const char
   bool error = false;
   if (!socket.Readable(&error)) {
     if (!error) return Read::kNothing;
-    WriteLog({select_error, Decimal(platform::LastError()), ".", "\r\n"});
+    WriteLog({select_error, Decimal(platform::LastError()), "."});
     return Read::kError;
   }
   if (!socket.ReceiveFrom(data, kReceiveBufferSize, received)) {
-    WriteLog({receive_error, Decimal(platform::LastError()), ".", "\r\n"});
+    WriteLog({receive_error, Decimal(platform::LastError()), "."});
     return Read::kError;
   }
   return Read::kDatagram;
@@ -55,7 +55,7 @@ int ReadUdpAnswer() {
     if (auto slot = FindSlotByAddress(*search, source)) search->slots[*slot]->response.Set();
   }
   data[received.size] = '\0';
-  WriteLog({"Receiving UDP response from ", Dotted(source), " with data ", data, "\r\n"});
+  WriteLog({"Receiving UDP response from ", Dotted(source), " with data ", data});
   if (ResolveNames) return StartReverseLookup(received.net_address) ? 0 : 1;
   Results().Push(MakeDeviceRecord(received.net_address, ""));
   return 0;
@@ -80,12 +80,12 @@ int ReadIcmpReply() {
   // the first slot's.
   const std::size_t slot = FindSlotByAddress(*search, source).value_or(0);
   if (reply->identifier == search->slots[slot]->icmp_identifier) {
-    WriteLog({"ICMP received from ", Dotted(source), " : mask is ", "\r\n"});
-    WriteLog({Dotted(reply->mask), "\r\n"});
+    WriteLog({"ICMP received from ", Dotted(source), " : mask is "});
+    WriteLog({Dotted(reply->mask)});
     search->mask_reply.Set();
     LearnedMask = reply->mask;
   } else {
-    WriteLog({"Received ICMP response out of sequence.", "\r\n"});
+    WriteLog({"Received ICMP response out of sequence."});
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 #include "frame/options.h"
 #include "log/diagnostic_log.h"
 #include "platform/system.h"
-#include "search/probe_packets.h"
+#include "codec/probe_packets.h"
 
 namespace vorad {
 
@@ -35,10 +35,10 @@ void UdpProbeWorker(SearchResources* search, std::size_t index) {
   const ShortText dotted = Dotted(target);
   SendAndWait(slot.response, false, [&] {
     if (!search->probe_socket.SendTo(kProbePayload, kProbePayloadSize, target, AD_PROBE_PORT)) {
-      WriteLog({"UDP sendto() error. Error = ", Decimal(platform::LastError()), ".", "\r\n"});
+      WriteLog({"UDP sendto() error. Error = ", Decimal(platform::LastError()), "."});
       return false;
     }
-    WriteLog({"Sending UDP to ", dotted, "\r\n"});
+    WriteLog({"Sending UDP to ", dotted});
     return true;
   });
   End(search, slot);
@@ -52,10 +52,10 @@ void MaskRequestWorker(SearchResources* search, std::size_t index) {
   const auto request = BuildMaskRequest(slot.icmp_identifier, sequence, LocalAddress);
   SendAndWait(search->mask_reply, true, [&] {
     if (!search->icmp_socket.SendTo(request.data(), request.size(), target, 0)) {
-      WriteLog({"ICMP sendto() error. Error = ", Decimal(platform::LastError()), ".", "\r\n"});
+      WriteLog({"ICMP sendto() error. Error = ", Decimal(platform::LastError()), "."});
       return false;
     }
-    WriteLog({"Sending ICMP to ", dotted, "\r\n"});
+    WriteLog({"Sending ICMP to ", dotted});
     return true;
   });
   End(search, slot);

@@ -77,11 +77,11 @@ void StartWorker(SearchResources& search, std::size_t index, ProbeWorker worker)
       return;
     } catch (const std::system_error& e) {
       if (attempt == kThreadAttempts) {
-        WriteLog({"Error creating thread. Error = ", Decimal(e.code().value()), ".", "\r\n"});
+        WriteLog({"Error creating thread. Error = ", Decimal(e.code().value()), "."});
         GeneralFailure();
       }
       std::this_thread::sleep_for(kThreadRetryPause);
-      WriteLog({"Retrying thread creation.", "\r\n"});
+      WriteLog({"Retrying thread creation."});
     }
   }
 }
@@ -116,7 +116,7 @@ uint32_t RangeSweep(uint32_t mode, const SearchFlags& flags, SearchAddress& entr
     } else if (probing && entry.Type == AD_TYPE_SUBNET) {
       count = AddressCount(entry.Mask);
     } else if (probing && entry.Type != AD_TYPE_HOST) {
-      WriteLog({"Bad search type???", "\r\n"});
+      WriteLog({"Bad search type???"});
       GeneralFailure();
     }
     const bool filtering = flags.LocalNetwork || mode == AD_SWEEP_DISCOVER_MASK;
@@ -140,7 +140,7 @@ uint32_t RangeSweep(uint32_t mode, const SearchFlags& flags, SearchAddress& entr
       const uint32_t address = entry.Address + offset;
       if (filtering && IsAddressFiltered(address)) continue;
       if (!socket.WaitWritable()) {
-        WriteLog({"Select error on send. Error = ", Decimal(platform::LastError()), ".", "\r\n"});
+        WriteLog({"Select error on send. Error = ", Decimal(platform::LastError()), "."});
         GeneralFailure();
       }
       WaitForFreeSlot(search);

@@ -69,7 +69,7 @@ void NameWait(SearchResources& search) {
     if (search.cancel.IsSet()) throw SearchFailure{AD_CANCELLED};
     Send(WM_AD_PENDING_COUNT);
     highest = std::max(highest, PendingLookupCount);
-    WriteLog({"Adapters awaiting name resolution: ", Decimal(PendingLookupCount), "\r\n"});
+    WriteLog({"Adapters awaiting name resolution: ", Decimal(PendingLookupCount)});
     DeliverQueuedWithProgress(NameWaitPercentage(highest, PendingLookupCount));
     queued = Results().Count();
   }
@@ -92,13 +92,13 @@ uint16_t RunSearch(int32_t resolve_names, const SearchFlags& flags, ResultCallba
     Send(WM_AD_SWEEP_DONE);
     switch (failure.code) {
       case AD_CANCELLED:
-        WriteLog({"Search was cancelled!!!", "\r\n"});
+        WriteLog({"Search was cancelled!!!"});
         return 0;
       case AD_INIT_FAILURE:
-        WriteLog({"Initialization failure in StartSearch()!!!", "\r\n"});
+        WriteLog({"Initialization failure in StartSearch()!!!"});
         return 1;
       default:
-        WriteLog({"General failure in StartSearch()!!!", "\r\n"});
+        WriteLog({"General failure in StartSearch()!!!"});
         return 1;
     }
   } catch (...) {
@@ -123,7 +123,7 @@ VORAD_API uint16_t VORAD_CALL StartSearch(int32_t resolveNames, const SearchFlag
   uint16_t result = vorad::RunSearch(resolveNames, given, callback);
   vorad::ReleaseSearchResources();
   vorad::RunningSearch = 0;
-  vorad::WriteLog({"End Network Search logging.", "\r\n"});
+  vorad::WriteLog({"End Network Search logging."});
   vorad::g_search_running = false;
   return result;
 }

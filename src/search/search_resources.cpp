@@ -61,7 +61,7 @@ SearchResources* SearchForHandlers() {
 }
 
 void CreateSearchResources(ResultCallback callback, bool local_network) {
-  WriteLog({"Start VavuDozuvire Network Search logging.", "\r\n"});
+  WriteLog({"Start VavuDozuvire Network Search logging."});
   try {
     if (LocalAddress == 0 && !LearnLocalAddress()) Fail();
     if (local_network) AddLocalSubnetTarget();

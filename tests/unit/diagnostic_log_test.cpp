@@ -50,24 +50,24 @@ TEST_F(DiagnosticLogTest, FileLivesWhereThePlatformKeepsIt) {
 
 TEST_F(DiagnosticLogTest, LineIsTimeColonAndPieces) {
   ASSERT_EQ(StartLogging(), 1);
-  WriteLog({"Sending UDP to ", Dotted(0x0A000005), "\r\n"});
+  WriteLog({"Sending UDP to ", Dotted(0x0A000005)});
   WriteLog({});
   ASSERT_EQ(StopLogging(), 1);
   std::string text = File();
-  ASSERT_EQ(text.size(), 35u + 10u) << text;
+  ASSERT_EQ(text.size(), 35u + 12u) << text;
   EXPECT_TRUE(std::regex_search(text, kTimePrefix));
   EXPECT_EQ(text.substr(8, 27), ": Sending UDP to 10.0.0.5\r\n");
-  EXPECT_TRUE(std::regex_match(text.substr(35), std::regex("..:..:..: ")))
-      << "an empty call gives the time and the colon, without a line end";
+  EXPECT_TRUE(std::regex_match(text.substr(35), std::regex("..:..:..: \r\n")))
+      << "an empty call gives the time and the colon, and the line end";
 }
 
 TEST_F(DiagnosticLogTest, NothingIsQueuedWhileOffAndARestartEmptiesTheFile) {
   ASSERT_EQ(StartLogging(), 1);
-  WriteLog({"first run", "\r\n"});
+  WriteLog({"first run"});
   StopLogging();
-  WriteLog({"while off", "\r\n"});
+  WriteLog({"while off"});
   ASSERT_EQ(StartLogging(), 1);
-  WriteLog({"second run", "\r\n"});
+  WriteLog({"second run"});
   StopLogging();
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -76,9 +76,9 @@ TEST_F(DiagnosticLogTest, NothingIsQueuedWhileOffAndARestartEmptiesTheFile) {
 
 TEST_F(DiagnosticLogTest, SecondStartIsRefusedAndTheRunningLogGoesOn) {
   ASSERT_EQ(StartLogging(), 1);
-  WriteLog({"before", "\r\n"});
+  WriteLog({"before"});
   EXPECT_EQ(StartLogging(), 0);
-  WriteLog({"after", "\r\n"});
+  WriteLog({"after"});
   StopLogging();
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -105,7 +105,7 @@ std::map<int, std::vector<int>> SplitByWriter(const std::vector<std::string>& li
 }
 
 void Write(int writer, int n) {
-  WriteLog({"w", Decimal(writer), " ", Decimal(n), "\r\n"});
+  WriteLog({"w", Decimal(writer), " ", Decimal(n)});
 }
 
 TEST_F(DiagnosticLogTest, ThousandLinesFromSeveralThreadsAllArriveInEachThreadsOrder) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <algorithm>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -71,9 +71,7 @@ bool PackHostEntry(std::string_view name, const std::vector<std::string_view>& a
   const std::size_t address_table = alias_table + (alias_count + 1) * kPointer;
   const std::size_t address_at = address_table + 2 * kPointer;
   std::size_t text_at = address_at + 4;
-  auto pointer_to = [bytes](std::size_t offset) {
-    return reinterpret_cast<char*>(bytes + offset);
-  };
+  auto pointer_to = [bytes](std::size_t offset) { return reinterpret_cast<char*>(bytes + offset); };
   hostent entry = {};
   entry.h_addrtype = AF_INET;
   entry.h_length = 4;

@@ -52,7 +52,6 @@ SysResult Injected() {
   return SysResult::Failed(kInjectedError);
 }
 
-
 }  // namespace
 
 Socket Socket::OpenUdp(SysResult* result) {
