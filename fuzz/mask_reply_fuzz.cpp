@@ -5,7 +5,7 @@
 
 #include "codec/probe_packets.h"
 #include "fuzz_check.h"
-#include "search/range_sweep.h"
+#include "session/sweep_bounds.h"
 
 namespace {
 
