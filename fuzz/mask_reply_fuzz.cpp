@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
              "a learnt mask is the reply's or the default");
   FUZZ_CHECK(vorad::fuzz::Contiguous(learnt), "a learnt mask is contiguous");
   FUZZ_CHECK(learnt <= 0xFFFFFFFCu, "a learnt mask leaves at least two host bits");
-  if (learnt == reply->mask) {
+  // The default stands for any mask that cannot be used; every other mask must be usable.
+  if (learnt == reply->mask && learnt != vorad::kDefaultMask) {
     FUZZ_CHECK(class_mask != 0, "no mask is learnt for a class D or E network");
     FUZZ_CHECK((learnt & class_mask) == class_mask, "a learnt mask is not shorter than the class");
     FUZZ_CHECK((network & learnt) != 0, "the network's address is not 0");

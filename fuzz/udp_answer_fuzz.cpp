@@ -61,9 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool may_answer = session.MayAnswer(source);
   FUZZ_CHECK(session.foreign_answers == (may_answer ? 0u : 1u),
              "an answer from outside the search is counted, and only such an answer");
+  // No two probes run for one address: the first slot that holds the source is its probe.
+  bool woken = false;
   for (const auto& slot : session.slots) {
-    FUZZ_CHECK(slot->response.IsSet() == (may_answer && source != 0 && slot->target == source),
-               "an answer wakes the probe of its source and no other");
+    const bool probe = may_answer && !woken && source != 0 && slot->target == source;
+    FUZZ_CHECK(slot->response.IsSet() == probe, "an answer wakes the probe of its source alone");
+    woken = woken || probe;
   }
   const auto [record, left] = session.results.Pop();
   FUZZ_CHECK(left == 0, "one answer queues one record at the most");
