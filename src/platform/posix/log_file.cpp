@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/fault_injection.h"
+
 namespace vorad::platform {
 
 namespace {
@@ -37,6 +39,7 @@ std::string LogFilePath() {
 
 bool LogFile::Create() {
   Close();
+  if (FaultInjected(FaultKind::kLogOpen)) return false;
   if (!MakeFolders(LogDirectory())) return false;
   // O_NOFOLLOW: a symbolic link planted at the log's place is refused, never written through.
   int file = open(LogFilePath().c_str(),
