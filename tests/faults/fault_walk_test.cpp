@@ -62,6 +62,8 @@ int FaultRun(FaultKind kind, uint64_t nth) {
     std::printf("calls-after %s %llu\n", step,
                 static_cast<unsigned long long>(vorad::platform::FaultCalls()));
   };
+  // Line by line: a run that hangs and is killed has still shown how far it got.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   vorad::platform::ArmFault(kind, nth);
   std::printf("logging %d\n", StartLogging());
   counted("logging");
