@@ -47,8 +47,8 @@ TEST_P(SearchTest, ShutdownUnderASearchEndsItAsFailedAndTheLibraryStartsAgain) {
   for (const ShutdownCase& c : cases) {
     SCOPED_TRACE(c.name);
     Simulator sim({"--answer", "127.70.0.3"});
-    std::vector<std::string> args = {"--restart", "--threads", "1", "--timeout", "500",
-                                     "net:127.70.0.0/255.255.255.240"};
+    std::vector<std::string> args = {"--restart", "--threads", "1",
+                                     "--timeout", "500",       "net:127.70.0.0/255.255.255.240"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     HostRun run = Search(args, 60);
     sim.Stop();
@@ -112,10 +112,16 @@ TEST_P(SearchTest, SweptNetworkIsTheAddressAndItsMaskAndNeverWider) {
        "net:127.91.0.128/255.255.255.0",
        "probes 127.91.0.",
        254},
-      {"learnt /32", {"--mask", "127.93.1.0/24=255.255.255.255"}, "discover:127.93.1.0",
-       "probes 127.93.1.", 254},
-      {"learnt /31", {"--mask", "127.94.1.0/24=255.255.255.254"}, "discover:127.94.1.0",
-       "probes 127.94.1.", 254},
+      {"learnt /32",
+       {"--mask", "127.93.1.0/24=255.255.255.255"},
+       "discover:127.93.1.0",
+       "probes 127.93.1.",
+       254},
+      {"learnt /31",
+       {"--mask", "127.94.1.0/24=255.255.255.254"},
+       "discover:127.94.1.0",
+       "probes 127.94.1.",
+       254},
   };
   for (const MaskCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +176,34 @@ TEST_P(SearchTest, AnswersFromAddressesOutsideTheSearchAreDropped) {
   EXPECT_EQ(run.devices, (Devices{Device("127.99.0.5")}));
   EXPECT_TRUE(run.Logged("Dropped 1 answers from addresses outside the search."))
       << ::testing::PrintToString(run.log);
+}
+
+// With one unwinder in the process (Linux), a callback that throws ends its search as failed,
+// with nothing left locked: the next search works.
+TEST_P(SearchTest, CallbackThatThrowsFailsItsSearchAndTheNextOneWorks) {
+  if (GetParam() == Host::kWine) {
+    GTEST_SKIP() << "a DLL with its own unwinder cannot catch the host's exception: callbacks "
+                    "must not throw there";
+  }
+  Simulator sim({"--answer", "127.74.0.2"});
+  HostRun run = Search(
+      {"--throw-on-device", "--search-twice", "--add-again", "net:127.74.0.0/255.255.255.248"});
+  sim.Stop();
+  EXPECT_EQ(run.results, (std::vector<int>{1, 0})) << ::testing::PrintToString(run.lines);
+  EXPECT_TRUE(run.Logged("General failure in StartSearch()!!!"));
+  EXPECT_EQ(run.devices, (Devices{Device("127.74.0.2"), Device("127.74.0.2")}));
+}
+
+// Answers that all come in the sweep's last wave end the search as soon as they are delivered:
+// no wait for names that nobody asked for.
+TEST_P(SearchTest, AnswersOfTheLastWaveEndTheSearchWithoutAWait) {
+  Simulator sim({"--answer", "127.75.0.5", "--answer", "127.75.0.9"});
+  HostRun run = Search({"--threads", "256", "--timeout", "300", "net:127.75.0.0/255.255.255.240"});
+  sim.Stop();
+  EXPECT_EQ(run.results, (std::vector<int>{0}));
+  EXPECT_EQ(run.devices.size(), 2u);
+  // One wave of 300 ms; a name wait's sleep would add a whole second.
+  EXPECT_LT(SearchMs(run), 1000) << ::testing::PrintToString(run.lines);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ bool stop_on_device = false;
 bool stopped = false;
 bool shutdown_on_device = false;
 bool delete_on_device = false;
+bool throw_on_device = false;
 std::vector<SearchAddress>* given_targets = nullptr;
 
 bool ParseAddress(const std::string& text, uint32_t* address) {
@@ -51,6 +53,11 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
       std::printf("shutdown in callback %d\n", Shutdown());
       stopped = true;
     }
+    if (throw_on_device && !stopped) {
+      stopped = true;
+      std::fflush(stdout);
+      throw std::runtime_error("the host's callback fails");
+    }
     if (delete_on_device && !stopped && given_targets) {
       // The targets being swept go away under the sweep.
       std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(given_targets->size()));
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
   uint32_t threads = 64, timeout = 100, retries = 1;
   int32_t names = 0;
   SearchFlags flags = {0, 0};
-  bool null_callback = false, search_twice = false, restart = false;
+  bool null_callback = false, search_twice = false, restart = false, add_again = false;
   int stop_after_ms = -1, shutdown_after_ms = -1;
   std::string log_file;
   std::vector<SearchAddress> targets;
@@ -108,6 +115,10 @@ int main(int argc, char** argv) {
       shutdown_after_ms = static_cast<int>(number());
     } else if (arg == "--shutdown-on-device") {
       shutdown_on_device = true;
+    } else if (arg == "--add-again") {
+      add_again = true;
+    } else if (arg == "--throw-on-device") {
+      throw_on_device = true;
     } else if (arg == "--delete-on-device") {
       delete_on_device = true;
     } else if (arg == "--restart") {
@@ -191,6 +202,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (search_twice) {
+    stopped = throw_on_device = false;
+    if (add_again) add();
     std::printf("second search\n");
     std::printf("result %u\n", StartSearch(names, &flags, OnResult));
   }
