@@ -11,12 +11,6 @@
 namespace vorad::system_test {
 namespace {
 
-int CountWithPrefix(const std::map<std::string, int>& counts, const std::string& prefix) {
-  int n = 0;
-  for (const auto& [key, count] : counts) n += key.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
-}
-
 // The milliseconds of the first search, as the host measured them.
 long SearchMs(const HostRun& run) {
   for (const std::string& line : run.lines) {
