@@ -28,16 +28,12 @@ constexpr std::size_t kSlotStackBytes = 64 * 1024;
 // How long a wait for the socket to take a send lasts before the sweep looks at a cancel again.
 constexpr uint32_t kWritablePollMs = 100;
 
-// The lowest free slot, once one is free. Records queued meanwhile are delivered at once.
-std::size_t WaitForFreeSlot(SearchSession& s, ResultDelivery& delivery) {
-  std::unique_lock<std::mutex> lock(s.mutex);
-  for (;;) {
-    if (s.Cancelled()) Cancelled(s);
-    if (s.busy_slots < s.slots.size()) {
-      for (std::size_t i = 0; i < s.slots.size(); ++i) {
-        if (!s.slots[i]->busy) return i;
-      }
-    }
+// Waits, with the session's mutex held, until `done` holds, delivering every record queued
+// meanwhile at once (without the mutex: the host may call back into the library).
+template <typename Done>
+void WaitDelivering(SearchSession& s, ResultDelivery& delivery, std::unique_lock<std::mutex>& lock,
+                    Done done) {
+  while (!done()) {
     if (s.results.Count() > 0) {
       lock.unlock();
       delivery.Drain();
@@ -46,6 +42,17 @@ std::size_t WaitForFreeSlot(SearchSession& s, ResultDelivery& delivery) {
     }
     s.wake.wait(lock);
   }
+}
+
+// The lowest free slot, once one is free.
+std::size_t WaitForFreeSlot(SearchSession& s, ResultDelivery& delivery) {
+  std::unique_lock<std::mutex> lock(s.mutex);
+  WaitDelivering(s, delivery, lock, [&] { return s.Cancelled() || s.busy_slots < s.slots.size(); });
+  if (s.Cancelled()) Cancelled(s);
+  for (std::size_t i = 0; i < s.slots.size(); ++i) {
+    if (!s.slots[i]->busy) return i;
+  }
+  GeneralFailure();
 }
 
 // Hands the address to the slot, starting the slot's thread at its first use.
@@ -116,16 +123,7 @@ void WaitUntilWritable(SearchSession& s, platform::Socket& socket) {
 
 void WaitForIdleSlots(SearchSession& s, ResultDelivery& delivery) {
   std::unique_lock<std::mutex> lock(s.mutex);
-  for (;;) {
-    if (s.busy_slots == 0) return;
-    if (s.results.Count() > 0) {
-      lock.unlock();
-      delivery.Drain();
-      lock.lock();
-      continue;
-    }
-    s.wake.wait(lock);
-  }
+  WaitDelivering(s, delivery, lock, [&] { return s.busy_slots == 0; });
 }
 
 uint32_t RangeSweep(SearchSession& s, ResultDelivery& delivery, uint32_t mode,
