@@ -45,7 +45,8 @@ const char kHosts[] =
     "127.77.0.57 warehouse-label.demo\n"
     "127.77.0.200 plotter-a0.demo\n"
     "127.77.8.20 lab-printer.demo\n"
-    "127.77.9.33 lab-mfp.demo\n";
+    "127.77.9.33 lab-mfp.demo\n"
+    "127.77.10.5 caf\xc3\xa9-druck.demo\n";
 
 // Runs inside the namespace: its own hosts file and a resolver that reaches nothing, loopback
 // up, the simulator in the background, then the scan.

@@ -353,11 +353,11 @@ int Run(const Settings& s) {
                   effort.threads, effort.timeout_ms, effort.retries,
                   effort.retries == 1 ? "y" : "ies", s.names ? ", resolving names" : "");
     WriteLine(line);
-    WriteLine("Worst case " + worst + ".");
+    WriteLine("This search takes " + worst + ".");
     std::snprintf(line, sizeof(line), "%-16s %-32s %s", "ADDRESS", "NAME", "COMMUNITY");
     WriteLine(line);
   }
-  if (s.json && !IsTerminal(stdout)) std::fprintf(stderr, "Worst case %s.\n", worst.c_str());
+  if (s.json && !IsTerminal(stdout)) std::fprintf(stderr, "This search takes %s.\n", worst.c_str());
   if (g_write_error) {
     std::fprintf(stderr, "vorad-scan: cannot write to standard output: %s\n",
                  std::strerror(g_write_error));
@@ -413,10 +413,12 @@ int Run(const Settings& s) {
     const std::string probed =
         summary.addresses_probed ? std::to_string(*summary.addresses_probed) : "unknown";
     char line[256];
-    std::snprintf(line, sizeof(line), "%d device%s found in %.1f s; %s%s addresses probed%s.%s",
+    const bool one = summary.addresses_probed && *summary.addresses_probed == 1;
+    std::snprintf(line, sizeof(line), "%d device%s found in %.1f s; %s%s address%s probed%s.%s",
                   g_scan.devices, g_scan.devices == 1 ? "" : "s", seconds,
                   exact && !summary.addresses_exact && summary.addresses_probed ? "at least " : "",
-                  probed.c_str(), exact ? "" : ", plus the networks whose mask the search learnt",
+                  probed.c_str(), one ? "" : "es",
+                  exact ? "" : ", plus the networks whose mask the search learnt",
                   interrupted ? (signal_number == SIGTERM ? " Terminated." : " Interrupted.")
                               : (result ? " The search failed." : ""));
     WriteLine("");
