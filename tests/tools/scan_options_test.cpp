@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -113,6 +115,18 @@ TEST(CommandLineHelp, EveryOptionItNamesIsAccepted) {
     EXPECT_EQ(line.error.find("not expected"), std::string::npos) << name << ": " << line.error;
   }
   EXPECT_NE(usage.find("default: 256 probes at once, 500 ms per try, 2 tries"), std::string::npos);
+
+  // The man page and the bash completion know them too.
+  for (const char* file : {"/doc/vorad-scan.1", "/doc/vorad-scan.bash-completion"}) {
+    std::ifstream in(std::string(VORAD_SOURCE_DIR) + file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty()) << file;
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+    for (const std::string& name : named) {
+      EXPECT_TRUE(std::regex_search(text, std::regex("(^|[^a-zA-Z-])" + name + "([^a-zA-Z-]|$)")))
+          << file << " lacks " << name;
+    }
+  }
 }
 
 }  // namespace
