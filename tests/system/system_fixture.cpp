@@ -267,6 +267,14 @@ HostRun SearchTest::Scan(const std::vector<std::string>& args, int interrupt_aft
   return Run(argv, 120, interrupt_after_ms, signal_number);
 }
 
+HostRun SearchTest::Example(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = runner_;
+  argv.push_back(build_ + (GetParam() == Host::kNative ? "/examples/find_printers"
+                                                       : "/examples/find_printers.exe"));
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, 120, -1);
+}
+
 std::string SearchTest::ScanShellCommand() const {
   std::string command;
   for (const std::string& part : runner_) command += "'" + part + "' ";

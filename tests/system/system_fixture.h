@@ -88,6 +88,8 @@ class SearchTest : public ::testing::TestWithParam<Host> {
   // Runs vorad-scan with the arguments; with `interrupt_after_ms` it gets the signal then.
   HostRun Scan(const std::vector<std::string>& args, int interrupt_after_ms = -1,
                int signal_number = 2);
+  // Runs the README's example host of the build (examples/find_printers).
+  HostRun Example(const std::vector<std::string>& args);
   // The command that runs the build's vorad-scan, quoted for sh.
   std::string ScanShellCommand() const;
 
