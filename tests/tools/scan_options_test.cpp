@@ -121,7 +121,9 @@ TEST(CommandLineHelp, EveryOptionItNamesIsAccepted) {
     std::ifstream in(std::string(VORAD_SOURCE_DIR) + file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(text.empty()) << file;
-    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+    // Roff's escaped hyphens and font changes read as plain text.
+    text = std::regex_replace(std::regex_replace(text, std::regex(R"(\\-)"), "-"),
+                              std::regex(R"(\\f[BIRP])"), " ");
     for (const std::string& name : named) {
       EXPECT_TRUE(std::regex_search(text, std::regex("(^|[^a-zA-Z-])" + name + "([^a-zA-Z-]|$)")))
           << file << " lacks " << name;
