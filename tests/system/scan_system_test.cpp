@@ -176,15 +176,19 @@ TEST_P(SearchTest, InterruptedOrTerminatedScanKeepsWhatItFoundAndSaysSo) {
 // A second signal ends the scan at once, however long the probe in flight waits.
 TEST_P(SearchTest, ScanEndsAtOnceOnASecondInterrupt) {
   if (GetParam() == Host::kWine) GTEST_SKIP() << "Ctrl-C is a Linux signal here";
+  const std::string runtime = std::string(VORAD_NATIVE_BUILD) + "/tests/system/runtime-interrupt";
   std::string output;
+  ASSERT_EQ(Shell("rm -rf '" + runtime + "' && mkdir '" + runtime + "'", &output), 0);
   const auto start = std::chrono::steady_clock::now();
-  const int status =
-      Shell(ScanShellCommand() +
-                " --threads 1 --timeout 60000 127.93.0.1 & p=$!; sleep 1; kill -INT $p; sleep 0.5; "
-                "kill -INT $p; wait $p",
-            &output);
+  const int status = Shell("XDG_RUNTIME_DIR='" + runtime + "' " + ScanShellCommand() +
+                               " --threads 1 --timeout 60000 127.93.0.1 & p=$!; sleep 1; "
+                               "kill -INT $p; sleep 0.5; kill -INT $p; wait $p",
+                           &output);
   EXPECT_EQ(status, 130) << output;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << output;
+  std::string left;
+  Shell("ls -A '" + runtime + "'; rm -rf '" + runtime + "'", &left);
+  EXPECT_EQ(left, "") << "the private log folder is removed";
 }
 
 TEST_P(SearchTest, AWriteErrorOnStandardOutputFailsTheScanWithAMessage) {

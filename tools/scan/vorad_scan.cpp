@@ -31,15 +31,28 @@ namespace vorad::scan {
 namespace {
 
 constexpr int kExitFailed = 1, kExitUsage = 2, kExitStart = 3;
+constexpr uint64_t kWholeLogLines = 131072;  // about 5 MB of the private log
 
 // Set by the signal handler, read by the watcher thread: lock-free atomics serve both.
 std::atomic<int> g_signal{0};
 std::atomic<int> g_write_error{0};
+std::atomic<bool> g_sweep_started{false};  // a progress record came: the search is set up
 static_assert(std::atomic<int>::is_always_lock_free, "safe in a signal handler");
+
+// The private log's file and folder, for a signal handler to remove.
+char g_private_file[1024], g_private_folder[1024];
 
 void OnSignal(int number) {
   // A second signal ends at once, should the search be slow to stop.
-  if (g_signal.exchange(number) != 0) std::_Exit(128 + number);
+  if (g_signal.exchange(number) != 0) {
+#ifndef _WIN32
+    if (g_private_folder[0]) {
+      unlink(g_private_file);
+      rmdir(g_private_folder);
+    }
+#endif
+    std::_Exit(128 + number);
+  }
 }
 
 // The state of the running scan, shared with the callback on the search thread.
@@ -117,6 +130,7 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
     int32_t percentage;
     std::memcpy(&percentage, record, sizeof(percentage));
     g_scan.progress.Record(percentage);
+    g_sweep_started = true;
     ShowProgress();
     return;
   }
@@ -248,6 +262,11 @@ int CheckLocal(uint64_t* addresses) {
 }
 
 void ExplainFailure(const Settings& s, const std::string& reason) {
+  if (reason.empty() && g_sweep_started) {
+    std::fprintf(stderr, "vorad-scan: the search failed during the sweep%s\n",
+                 s.log ? "" : "; run it again with --log to read the library's reason");
+    return;
+  }
   std::string hint;
   std::string name;
   uint32_t address = 0;
@@ -292,6 +311,9 @@ int Run(const Settings& s) {
     if (!SetEnvironment("VORAD32_LOG_DIR", private_log) || StartLogging() != 1) {
       RemovePrivateFolder(private_log);
       private_log.clear();
+    } else {
+      std::snprintf(g_private_folder, sizeof(g_private_folder), "%s", private_log.c_str());
+      std::snprintf(g_private_file, sizeof(g_private_file), "%s/VorAD32.log", private_log.c_str());
     }
   }
 
@@ -367,10 +389,15 @@ int Run(const Settings& s) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   std::atomic<bool> done{false};
+  // The private log holds a line per probe: for a long sweep it is kept only until the search
+  // is set up, which is where it fails most.
+  bool stop_log = !private_log.empty() && (!exact || addresses * effort.retries > kWholeLogLines);
   // A signal is turned into StopSearch here, outside the signal handler.
-  std::thread watcher([&done] {
+  std::thread watcher([&done, &stop_log] {
+    bool stopping = false;
     while (!done) {
-      if (g_signal && StopSearch() != 0) break;
+      if (g_signal && !stopping) stopping = StopSearch() != 0;
+      if (stop_log && g_sweep_started) stop_log = StopLogging() != 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
