@@ -59,6 +59,10 @@ TEST(WorstCase, WaitsOutEveryTryOfEveryRoundOfProbes) {
             "up to 4.0 s: 1 address, 10 at once, 2 tries of 2000 ms; first the masks of 2 networks "
             "are learnt, then each is swept: up to 104 s more each as the fallback /24, longer "
             "for a wider mask; then the name lookups");
+  EXPECT_EQ(WorstCaseText(254, 1, {64, 1000, 1}, false),
+            "up to 4.0 s: 254 addresses, 64 at once, 1 try of 1000 ms; first the mask of 1 network "
+            "is learnt, then it is swept: up to 4.0 s more as the fallback /24, longer for a "
+            "wider mask");
 }
 
 TEST(WorstCase, TheTimeLeftIsNeverMoreThanTheWorstCaseLeft) {

@@ -30,11 +30,13 @@ std::string WorstCaseText(uint64_t addresses, int learnt_networks, const Effort&
                      " of " + std::to_string(effort.timeout_ms) + " ms";
   if (learnt_networks > 0) {
     // Mask learning runs before the sweep; without an answer the network is a /24.
-    text += std::string(learnt_networks == 1 ? "; first the mask of " : "; first the masks of ") +
-            std::to_string(learnt_networks) +
-            (learnt_networks == 1 ? " network is" : " networks are") +
-            " learnt, then each is swept: up to " + Seconds(WorstCaseSeconds(254, effort)) +
-            " more each as the fallback /24, longer for a wider mask";
+    text +=
+        std::string(learnt_networks == 1 ? "; first the mask of " : "; first the masks of ") +
+        std::to_string(learnt_networks) + (learnt_networks == 1 ? " network is" : " networks are") +
+        (learnt_networks == 1 ? " learnt, then it is swept: up to "
+                              : " learnt, then each is swept: up to ") +
+        Seconds(WorstCaseSeconds(254, effort)) + (learnt_networks == 1 ? " more" : " more each") +
+        " as the fallback /24, longer for a wider mask";
   }
   if (names) text += "; then the name lookups";
   return text;

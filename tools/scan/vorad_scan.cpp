@@ -86,6 +86,7 @@ void ClearBar() {
 }
 
 std::string Left() {
+  if (g_scan.progress.Done()) return "";
   const double left = RemainingSeconds(g_scan.progress.Overall(), Elapsed(), g_scan.worst_case);
   if (left < 0) return "";
   char text[48];
