@@ -11,24 +11,43 @@
 
 namespace vorad {
 
-class ByteReader {
+// The position within a view of `size` bytes, and whether every step so far stayed inside it.
+class ByteCursor {
  public:
-  ByteReader(const void* data, std::size_t size)
-      : data_(static_cast<const uint8_t*>(data)), size_(data ? size : 0) {}
-
   std::size_t Position() const { return position_; }
   std::size_t Remaining() const { return size_ - position_; }
-  // False once any read has failed.
+  // False once any step has failed.
   bool Ok() const { return ok_; }
+  bool Seek(std::size_t position) {
+    if (!ok_ || position > size_) return Fail();
+    position_ = position;
+    return true;
+  }
+
+ protected:
+  explicit ByteCursor(std::size_t size) : size_(size) {}
+  bool Has(std::size_t count) {
+    if (!ok_ || count > Remaining()) return Fail();
+    return true;
+  }
+  bool Fail() {
+    ok_ = false;
+    return false;
+  }
+
+  std::size_t size_;
+  std::size_t position_ = 0;
+  bool ok_ = true;
+};
+
+class ByteReader : public ByteCursor {
+ public:
+  ByteReader(const void* data, std::size_t size)
+      : ByteCursor(data ? size : 0), data_(static_cast<const uint8_t*>(data)) {}
 
   bool Skip(std::size_t count) {
     if (!Has(count)) return false;
     position_ += count;
-    return true;
-  }
-  bool Seek(std::size_t position) {
-    if (!ok_ || position > size_) return Fail();
-    position_ = position;
     return true;
   }
   bool U8(uint8_t* value) {
@@ -80,35 +99,13 @@ class ByteReader {
   }
 
  private:
-  bool Has(std::size_t count) {
-    if (!ok_ || count > Remaining()) return Fail();
-    return true;
-  }
-  bool Fail() {
-    ok_ = false;
-    return false;
-  }
-
   const uint8_t* data_;
-  std::size_t size_;
-  std::size_t position_ = 0;
-  bool ok_ = true;
 };
 
-class ByteWriter {
+class ByteWriter : public ByteCursor {
  public:
   ByteWriter(void* data, std::size_t size)
-      : data_(static_cast<uint8_t*>(data)), size_(data ? size : 0) {}
-
-  std::size_t Position() const { return position_; }
-  std::size_t Remaining() const { return size_ - position_; }
-  bool Ok() const { return ok_; }
-
-  bool Seek(std::size_t position) {
-    if (!ok_ || position > size_) return Fail();
-    position_ = position;
-    return true;
-  }
+      : ByteCursor(data ? size : 0), data_(static_cast<uint8_t*>(data)) {}
   bool U8(uint8_t value) {
     if (!Has(1)) return false;
     data_[position_++] = value;
@@ -147,19 +144,7 @@ class ByteWriter {
   }
 
  private:
-  bool Has(std::size_t count) {
-    if (!ok_ || count > Remaining()) return Fail();
-    return true;
-  }
-  bool Fail() {
-    ok_ = false;
-    return false;
-  }
-
   uint8_t* data_;
-  std::size_t size_;
-  std::size_t position_ = 0;
-  bool ok_ = true;
 };
 
 }  // namespace vorad

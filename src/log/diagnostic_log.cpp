@@ -212,16 +212,3 @@ ShortText Dotted(uint32_t address) {
 }
 
 }  // namespace vorad
-
-extern "C" {
-
-VORAD_API int32_t VORAD_CALL StartLogging(void) {
-  return vorad::StartLog() ? 1 : 0;
-}
-
-VORAD_API int32_t VORAD_CALL StopLogging(void) {
-  vorad::StopLog();
-  return 1;
-}
-
-}  // extern "C"

@@ -181,6 +181,12 @@ SilentNameServer::~SilentNameServer() {
   close(socket_);
 }
 
+int CountWithPrefix(const std::map<std::string, int>& counts, const std::string& prefix) {
+  int n = 0;
+  for (const auto& [key, count] : counts) n += key.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
 bool InOwnNamespace() {
   return !Env("VORAD_TEST_NETNS").empty();
 }

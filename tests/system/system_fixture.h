@@ -67,6 +67,9 @@ class SilentNameServer {
   int socket_ = -1;
 };
 
+// How many of the simulator's counts have a key that starts with the prefix.
+int CountWithPrefix(const std::map<std::string, int>& counts, const std::string& prefix);
+
 // Whether the test runs in a network namespace of its own (made by the test launcher as root).
 bool InOwnNamespace();
 

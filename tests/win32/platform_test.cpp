@@ -513,7 +513,7 @@ std::string ReadFile(const std::string& path) {
 class LogFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    StopLogging();
+    StopLog();
     DisarmFaults();
     DeleteFileA(LogFilePath().c_str());
     DeleteFileA(kOther);
@@ -523,9 +523,9 @@ class LogFileTest : public ::testing::Test {
 
 TEST_F(LogFileTest, ExistingFileIsEmptied) {
   { std::ofstream(LogFilePath(), std::ios::binary) << "an earlier run's lines\r\n"; }
-  ASSERT_EQ(StartLogging(), 1);
+  ASSERT_EQ(StartLog() ? 1 : 0, 1);
   WriteLog({"fresh"});
-  StopLogging();
+  StopLog();
   const std::string text = ReadFile(LogFilePath());
   ASSERT_EQ(text.size(), 17u) << text;
   EXPECT_EQ(text.substr(8), ": fresh\r\n");
@@ -535,21 +535,21 @@ TEST_F(LogFileTest, SecondNameOfAnotherFileIsRefusedAndLeftAlone) {
   DeleteFileA(LogFilePath().c_str());
   { std::ofstream(kOther, std::ios::binary) << "keep"; }
   ASSERT_TRUE(CreateHardLinkA(LogFilePath().c_str(), kOther, nullptr));
-  EXPECT_EQ(StartLogging(), 0);
+  EXPECT_EQ(StartLog() ? 1 : 0, 0);
   EXPECT_EQ(ReadFile(kOther), "keep");
 }
 
 TEST_F(LogFileTest, OpenRefusedByTheSeamStartsNoLog) {
   ArmFault(FaultKind::kLogOpen, 1);
-  EXPECT_EQ(StartLogging(), 0);
+  EXPECT_EQ(StartLog() ? 1 : 0, 0);
   EXPECT_FALSE(LoggingActive());
   EXPECT_EQ(FaultCalls(), 1u);
   DisarmFaults();
-  EXPECT_EQ(StartLogging(), 1);
+  EXPECT_EQ(StartLog() ? 1 : 0, 1);
 }
 
 TEST_F(LogFileTest, ReadersMayOpenTheFileWhileItIsWritten) {
-  ASSERT_EQ(StartLogging(), 1);
+  ASSERT_EQ(StartLog() ? 1 : 0, 1);
   HANDLE reader =
       CreateFileA(LogFilePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, 0, nullptr);

@@ -1,5 +1,7 @@
 // vorad-printer-sim: network printers as the library sees them. Answers the UDP probe on chosen
-// addresses and ICMP address-mask requests with a chosen mask, and counts what it receives.
+// addresses and ICMP address-mask requests with a chosen mask, and counts what it receives. For
+// tests of a hostile network it also answers from addresses that were never probed, forges
+// address-mask replies, and floods the library's socket with forged answers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -8,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,23 +43,59 @@ const char kUsage[] =
     "  --double                     answer every probe twice\n"
     "  --port PORT                  the probe port (default 9200)\n"
     "  --duration SECONDS           stop after this long (default: until SIGINT or SIGTERM)\n"
-    "  --help                       this text\n";
+    "  --help                       this text\n"
+    "\n"
+    "Hostile modes. The library's host is learnt from the first probe or mask request that\n"
+    "arrives; what they send is counted on exit as \"forged-masks SOURCE COUNT\",\n"
+    "\"unsolicited-masks SOURCE COUNT\" and \"flood RANGE COUNT\".\n"
+    "\n"
+    "  --answer-from TO[/LEN]=FROM  answer probes to TO from the address FROM, which was\n"
+    "                               never probed (repeatable; with --answer TO, from both)\n"
+    "  --mask ...=MASK@ID           (as --mask) the reply carries identifier ID instead of the\n"
+    "                               request's; any MASK is sent as given (255.255.255.255, /31,\n"
+    "                               narrower than the network's alignment)\n"
+    "  --mask-from SRC=MASK[@ID]    answer every mask request a second time, from SRC, to which\n"
+    "                               no request was sent (repeatable; raw sockets)\n"
+    "  --unsolicited-mask SRC=MASK[@ID]\n"
+    "                               send mask replies from SRC to the library's host, unasked,\n"
+    "                               every --unsolicited-every ms for --unsolicited-seconds;\n"
+    "                               without @ID the identifier runs 1, 2, ... 16 and again\n"
+    "                               (repeatable; raw sockets)\n"
+    "  --unsolicited-every MS       the pause between unsolicited replies (default 5)\n"
+    "  --unsolicited-seconds S      how long unsolicited replies go on (default 30)\n"
+    "  --flood RATE                 after the first probe, send forged answers to the socket that\n"
+    "                               sent it (the latest probe's), RATE datagrams per second,\n"
+    "                               from the addresses of --flood-from in turn; at most RATE x S\n"
+    "                               datagrams, then the flood ends by itself\n"
+    "  --flood-from A.B.C.D/LEN     the flood's sources, every address of the range (default\n"
+    "                               127.250.0.0/24); local addresses, as for --answer\n"
+    "  --flood-seconds S            the flood's length (default 5)\n";
 
 struct Range {
   uint32_t first, last;  // host order
   uint32_t mask;         // for mask replies
   bool Contains(uint32_t a) const { return a >= first && a <= last; }
+  std::optional<uint16_t> identifier = {};  // of mask replies; the request's when not given
+  uint32_t source = 0;                      // the forged source of an answer or a mask reply
 };
 
 struct Config {
   std::vector<Range> answer;
   std::vector<Range> masks;
+  std::vector<Range> answer_from;
+  std::vector<Range> mask_from;    // every request is also answered from each source
+  std::vector<Range> unsolicited;  // replies sent unasked, from each source
   std::string payload = "VORAD printer";
   int delay_ms = 0;
   int lose_first = 0;
   bool twice = false;
   uint16_t port = 9200;
   double duration = 0;
+  int unsolicited_every_ms = 5;
+  double unsolicited_seconds = 30;
+  double flood_rate = 0;
+  Range flood_from = {0x7FFA0000, 0x7FFA00FF, 0};
+  double flood_seconds = 5;
 };
 
 volatile sig_atomic_t g_stop = 0;
@@ -81,6 +121,34 @@ Range ParseRange(const std::string& text) {
   return {address & mask, (address & mask) | ~mask, 0};
 }
 
+// "MASK[@ID]" into the range's mask and identifier.
+void ParseMaskReply(const std::string& text, Range* r) {
+  std::size_t at = text.find('@');
+  r->mask = ParseAddress(text.substr(0, at));
+  if (at == std::string::npos) return;
+  char* end = nullptr;
+  unsigned long id = std::strtoul(text.c_str() + at + 1, &end, 10);
+  if (at + 1 == text.size() || *end || id > 65535) Usage("bad identifier: " + text);
+  r->identifier = static_cast<uint16_t>(id);
+}
+
+// "LEFT=RIGHT", both parts present.
+std::pair<std::string, std::string> SplitPair(const std::string& option, const std::string& text,
+                                              const char* form) {
+  std::size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+    Usage(option + " needs " + form);
+  }
+  return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+double ParsePositive(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end || !(v > 0)) Usage(option + " needs a positive number");
+  return v;
+}
+
 Config Parse(int argc, char** argv) {
   Config c;
   for (int i = 1; i < argc; ++i) {
@@ -99,8 +167,29 @@ Config Parse(int argc, char** argv) {
       std::size_t eq = v.find('=');
       if (eq == std::string::npos) Usage("--mask needs ADDRESS=MASK");
       Range r = ParseRange(v.substr(0, eq));
-      r.mask = ParseAddress(v.substr(eq + 1));
+      ParseMaskReply(v.substr(eq + 1), &r);
       c.masks.push_back(r);
+    } else if (arg == "--answer-from") {
+      auto [to, from] = SplitPair(arg, value(), "TO=FROM");
+      Range r = ParseRange(to);
+      r.source = ParseAddress(from);
+      c.answer_from.push_back(r);
+    } else if (arg == "--mask-from" || arg == "--unsolicited-mask") {
+      auto [source, mask] = SplitPair(arg, value(), "SOURCE=MASK[@ID]");
+      Range r = {0, 0xFFFFFFFFu, 0};
+      r.source = ParseAddress(source);
+      ParseMaskReply(mask, &r);
+      (arg == "--mask-from" ? c.mask_from : c.unsolicited).push_back(r);
+    } else if (arg == "--unsolicited-every") {
+      c.unsolicited_every_ms = std::max(1, std::atoi(value().c_str()));
+    } else if (arg == "--unsolicited-seconds") {
+      c.unsolicited_seconds = ParsePositive(arg, value());
+    } else if (arg == "--flood") {
+      c.flood_rate = ParsePositive(arg, value());
+    } else if (arg == "--flood-from") {
+      c.flood_from = ParseRange(value());
+    } else if (arg == "--flood-seconds") {
+      c.flood_seconds = ParsePositive(arg, value());
     } else if (arg == "--payload") {
       c.payload = value();
     } else if (arg == "--long") {
@@ -155,6 +244,15 @@ struct Answer {
   uint16_t to_port;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from now to `due`, at least 1 and at most `cap`: a poll timeout that wakes the
+// loop for its next deadline without spinning.
+int MillisecondsUntil(Clock::time_point due, Clock::time_point now, int cap) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+  return static_cast<int>(std::clamp<long long>(ms, 1, cap));
+}
+
 class Simulator {
  public:
   explicit Simulator(Config config) : config_(std::move(config)) {}
@@ -175,23 +273,26 @@ class Simulator {
     // that the reply comes from the probed address.
     icmp_ = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     raw_ = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
-    if ((icmp_ < 0 || raw_ < 0) && !config_.masks.empty()) {
+    const bool masks =
+        !config_.masks.empty() || !config_.mask_from.empty() || !config_.unsolicited.empty();
+    if ((icmp_ < 0 || raw_ < 0) && masks) {
       std::fprintf(stderr, "vorad-printer-sim: no raw socket: mask requests are not answered\n");
     }
     std::printf("ready\n");
     std::fflush(stdout);
 
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     while (!g_stop) {
-      auto now = std::chrono::steady_clock::now();
+      auto now = Clock::now();
       if (config_.duration > 0 &&
           std::chrono::duration<double>(now - start).count() >= config_.duration) {
         break;
       }
       SendDue(now);
+      SendUnsolicited(now);
+      SendFlood(now);
       pollfd fds[2] = {{udp_, POLLIN, 0}, {icmp_, POLLIN, 0}};
-      int timeout = pending_.empty() ? 100 : 5;
-      if (poll(fds, icmp_ >= 0 ? 2 : 1, timeout) <= 0) continue;
+      if (poll(fds, icmp_ >= 0 ? 2 : 1, NextTimeout(Clock::now())) <= 0) continue;
       if (fds[0].revents & POLLIN) ReadProbe();
       if (icmp_ >= 0 && (fds[1].revents & POLLIN)) ReadIcmp();
     }
@@ -201,11 +302,28 @@ class Simulator {
     for (const auto& [address, count] : mask_requests_) {
       std::printf("mask-requests %s %d\n", Dotted(address).c_str(), count);
     }
+    for (const auto& [address, count] : forged_masks_) {
+      std::printf("forged-masks %s %d\n", Dotted(address).c_str(), count);
+    }
+    for (const auto& [address, count] : unsolicited_masks_) {
+      std::printf("unsolicited-masks %s %d\n", Dotted(address).c_str(), count);
+    }
+    if (config_.flood_rate > 0) {
+      const Range& r = config_.flood_from;
+      std::printf("flood %s/%d %llu\n", Dotted(r.first).c_str(), PrefixLength(r),
+                  static_cast<unsigned long long>(flood_sent_ - flood_refused_));
+    }
     std::fflush(stdout);
     return 0;
   }
 
  private:
+  static int PrefixLength(const Range& r) {
+    int length = 32;
+    for (uint64_t size = uint64_t{r.last} - r.first + 1; size > 1; size >>= 1) --length;
+    return length;
+  }
+
   bool Answers(uint32_t address) const {
     for (const Range& r : config_.answer) {
       if (r.Contains(address)) return true;
@@ -213,11 +331,27 @@ class Simulator {
     return false;
   }
 
-  std::optional<uint32_t> MaskFor(uint32_t address) const {
+  const Range* MaskFor(uint32_t address) const {
     for (const Range& r : config_.masks) {
-      if (r.Contains(address)) return r.mask;
+      if (r.Contains(address)) return &r;
     }
-    return std::nullopt;
+    return nullptr;
+  }
+
+  // The poll timeout: the next answer, unsolicited reply or flood tick, else 100 ms.
+  int NextTimeout(Clock::time_point now) const {
+    int timeout = 100;
+    if (!pending_.empty()) timeout = MillisecondsUntil(pending_.front().due, now, timeout);
+    if (UnsolicitedActive(now)) timeout = MillisecondsUntil(next_unsolicited_, now, timeout);
+    if (FloodActive(now)) timeout = 1;
+    return timeout;
+  }
+
+  // The first packet from the library tells where its host is.
+  void LearnHost(uint32_t address, Clock::time_point now) {
+    if (host_) return;
+    host_ = address;
+    unsolicited_start_ = next_unsolicited_ = now;
   }
 
   void ReadProbe() {
@@ -235,34 +369,156 @@ class Simulator {
         to = ntohl(info.ipi_addr.s_addr);
       }
     }
+    const auto now = Clock::now();
+    const uint32_t library = ntohl(from.sin_addr.s_addr);
+    const uint16_t library_port = ntohs(from.sin_port);
+    LearnHost(library, now);
+    // The flood follows the socket of the latest probe: a new search's socket gets it too.
+    flood_to_ = library;
+    flood_port_ = library_port;
+    if (config_.flood_rate > 0 && !flood_started_) {
+      flood_started_ = true;
+      flood_start_ = now;
+    }
     int seen = ++probes_[to];
-    if (!Answers(to) || seen <= config_.lose_first) return;
-    Answer a = {std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.delay_ms), to,
-                ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-    pending_.push_back(a);
-    if (config_.twice) pending_.push_back(a);
+    if (seen <= config_.lose_first) return;
+    const auto due = now + std::chrono::milliseconds(config_.delay_ms);
+    std::vector<uint32_t> sources;
+    if (Answers(to)) sources.push_back(to);
+    for (const Range& r : config_.answer_from) {
+      if (r.Contains(to)) sources.push_back(r.source);
+    }
+    for (uint32_t source : sources) {
+      Answer a = {due, source, library, library_port};
+      pending_.push_back(a);
+      if (config_.twice) pending_.push_back(a);
+    }
   }
 
-  void SendDue(std::chrono::steady_clock::time_point now) {
+  // Sends one datagram of the payload from `from`, chosen with IP_PKTINFO, which works for any
+  // local address.
+  bool SendAnswer(uint32_t from, uint32_t to, uint16_t to_port) {
+    sockaddr_in dest = {};
+    dest.sin_family = AF_INET;
+    dest.sin_port = htons(to_port);
+    dest.sin_addr.s_addr = htonl(to);
+    iovec io = {const_cast<char*>(config_.payload.data()), config_.payload.size()};
+    char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr m = Message(&dest, &io, control, sizeof(control));
+    SetSource(&m, from);
+    return sendmsg(udp_, &m, 0) >= 0;
+  }
+
+  static void SetSource(msghdr* m, uint32_t from) {
+    cmsghdr* c = CMSG_FIRSTHDR(m);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info = {};
+    info.ipi_spec_dst.s_addr = htonl(from);
+    std::memcpy(CMSG_DATA(c), &info, sizeof(info));
+  }
+
+  void SendDue(Clock::time_point now) {
     while (!pending_.empty() && pending_.front().due <= now) {
       const Answer a = pending_.front();
       pending_.pop_front();
-      sockaddr_in dest = {};
-      dest.sin_family = AF_INET;
-      dest.sin_port = htons(a.to_port);
-      dest.sin_addr.s_addr = htonl(a.to);
-      iovec io = {const_cast<char*>(config_.payload.data()), config_.payload.size()};
-      char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-      msghdr m = Message(&dest, &io, control, sizeof(control));
-      cmsghdr* c = CMSG_FIRSTHDR(&m);
-      c->cmsg_level = IPPROTO_IP;
-      c->cmsg_type = IP_PKTINFO;
-      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-      in_pktinfo info = {};
-      info.ipi_spec_dst.s_addr = htonl(a.from);  // the answer comes from the probed address
-      std::memcpy(CMSG_DATA(c), &info, sizeof(info));
-      sendmsg(udp_, &m, 0);
+      SendAnswer(a.from, a.to, a.to_port);
     }
+  }
+
+  bool FloodActive(Clock::time_point now) const {
+    return flood_started_ && flood_sent_ < FloodTotal() &&
+           std::chrono::duration<double>(now - flood_start_).count() < config_.flood_seconds;
+  }
+
+  uint64_t FloodTotal() const {
+    return static_cast<uint64_t>(config_.flood_rate * config_.flood_seconds);
+  }
+
+  // Sends what the rate allows by now, in batches; a full socket buffer leaves the rest to the
+  // next tick, and the flood's time limit ends it even when it fell behind.
+  void SendFlood(Clock::time_point now) {
+    if (!FloodActive(now)) return;
+    constexpr std::size_t kBatch = 256;
+    const double elapsed = std::chrono::duration<double>(now - flood_start_).count();
+    const uint64_t due =
+        std::min(FloodTotal(), static_cast<uint64_t>(config_.flood_rate * elapsed) + 1);
+    uint64_t left = std::min<uint64_t>(due - std::min(due, flood_sent_), 16 * kBatch);
+    const uint64_t sources = uint64_t{config_.flood_from.last} - config_.flood_from.first + 1;
+    sockaddr_in dest = {};
+    dest.sin_family = AF_INET;
+    dest.sin_port = htons(flood_port_);
+    dest.sin_addr.s_addr = htonl(flood_to_);
+    mmsghdr messages[kBatch];
+    iovec io[kBatch];
+    char control[kBatch][CMSG_SPACE(sizeof(in_pktinfo))];
+    while (left > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, kBatch));
+      for (std::size_t i = 0; i < n; ++i) {
+        io[i] = {const_cast<char*>(config_.payload.data()), config_.payload.size()};
+        std::memset(control[i], 0, sizeof(control[i]));
+        messages[i] = {};
+        messages[i].msg_hdr = Message(&dest, &io[i], control[i], sizeof(control[i]));
+        const uint32_t source =
+            config_.flood_from.first + static_cast<uint32_t>((flood_sent_ + i) % sources);
+        SetSource(&messages[i].msg_hdr, source);
+      }
+      int sent = sendmmsg(udp_, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
+      if (sent < 0 && (errno == EAGAIN || errno == ENOBUFS)) return;
+      // A source that cannot send (the range's broadcast address) is passed over.
+      const uint64_t done = sent < 0 ? 1 : static_cast<uint64_t>(sent);
+      flood_sent_ += done;
+      left -= done;
+      if (sent < 0) ++flood_refused_;
+    }
+  }
+
+  bool UnsolicitedActive(Clock::time_point now) const {
+    return host_ && !config_.unsolicited.empty() && raw_ >= 0 &&
+           std::chrono::duration<double>(now - unsolicited_start_).count() <
+               config_.unsolicited_seconds;
+  }
+
+  void SendUnsolicited(Clock::time_point now) {
+    if (!UnsolicitedActive(now) || now < next_unsolicited_) return;
+    next_unsolicited_ = now + std::chrono::milliseconds(config_.unsolicited_every_ms);
+    const uint16_t guess = static_cast<uint16_t>(unsolicited_round_ % 16 + 1);
+    for (const Range& r : config_.unsolicited) {
+      if (SendMaskReply(r.source, *host_, r.identifier.value_or(guess),
+                        static_cast<uint16_t>(unsolicited_round_), r.mask)) {
+        ++unsolicited_masks_[r.source];
+      }
+    }
+    ++unsolicited_round_;
+  }
+
+  // An ICMP address-mask reply (type 18) from `from`, whatever address that is, through the raw
+  // IP socket, which takes the header as given.
+  bool SendMaskReply(uint32_t from, uint32_t to, uint16_t identifier, uint16_t sequence,
+                     uint32_t mask) {
+    uint8_t reply[20 + 12] = {};
+    reply[0] = 0x45;
+    reply[8] = 64;  // time to live
+    reply[9] = IPPROTO_ICMP;
+    const uint32_t net_from = htonl(from), net_to = htonl(to);
+    std::memcpy(reply + 12, &net_from, 4);
+    std::memcpy(reply + 16, &net_to, 4);
+    uint8_t* icmp = reply + 20;
+    icmp[0] = 18;
+    icmp[4] = static_cast<uint8_t>(identifier >> 8);
+    icmp[5] = static_cast<uint8_t>(identifier);
+    icmp[6] = static_cast<uint8_t>(sequence >> 8);
+    icmp[7] = static_cast<uint8_t>(sequence);
+    for (int i = 0; i < 4; ++i) icmp[8 + i] = static_cast<uint8_t>(mask >> (24 - 8 * i));
+    uint16_t sum = Checksum(icmp, 12);
+    icmp[2] = static_cast<uint8_t>(sum >> 8);
+    icmp[3] = static_cast<uint8_t>(sum);
+    sockaddr_in dest = {};
+    dest.sin_family = AF_INET;
+    dest.sin_addr.s_addr = net_to;
+    return sendto(raw_, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&dest),
+                  sizeof(dest)) == static_cast<ssize_t>(sizeof(reply));
   }
 
   void ReadIcmp() {
@@ -276,28 +532,19 @@ class Simulator {
     std::memcpy(&dst, data + 16, 4);
     src = ntohl(src);
     dst = ntohl(dst);
+    LearnHost(src, Clock::now());
     ++mask_requests_[dst];
-    std::optional<uint32_t> mask = MaskFor(dst);
-    if (!mask || raw_ < 0) return;
-
-    uint8_t reply[20 + 12] = {};
-    reply[0] = 0x45;
-    reply[8] = 64;  // time to live
-    reply[9] = IPPROTO_ICMP;
-    uint32_t from = htonl(dst), to = htonl(src);
-    std::memcpy(reply + 12, &from, 4);
-    std::memcpy(reply + 16, &to, 4);
-    uint8_t* icmp = reply + 20;
-    icmp[0] = 18;
-    std::memcpy(icmp + 4, data + header + 4, 4);  // identifier and sequence of the request
-    for (int i = 0; i < 4; ++i) icmp[8 + i] = static_cast<uint8_t>(*mask >> (24 - 8 * i));
-    uint16_t sum = Checksum(icmp, 12);
-    icmp[2] = static_cast<uint8_t>(sum >> 8);
-    icmp[3] = static_cast<uint8_t>(sum);
-    sockaddr_in dest = {};
-    dest.sin_family = AF_INET;
-    dest.sin_addr.s_addr = to;
-    sendto(raw_, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&dest), sizeof(dest));
+    if (raw_ < 0) return;
+    const uint16_t identifier = static_cast<uint16_t>(data[header + 4] << 8 | data[header + 5]);
+    const uint16_t sequence = static_cast<uint16_t>(data[header + 6] << 8 | data[header + 7]);
+    if (const Range* r = MaskFor(dst)) {
+      SendMaskReply(dst, src, r->identifier.value_or(identifier), sequence, r->mask);
+    }
+    for (const Range& r : config_.mask_from) {
+      if (SendMaskReply(r.source, src, r.identifier.value_or(identifier), sequence, r.mask)) {
+        ++forged_masks_[r.source];
+      }
+    }
   }
 
   Config config_;
@@ -305,6 +552,17 @@ class Simulator {
   std::deque<Answer> pending_;
   std::map<uint32_t, int> probes_;
   std::map<uint32_t, int> mask_requests_;
+  std::map<uint32_t, int> forged_masks_;
+  std::map<uint32_t, int> unsolicited_masks_;
+  std::optional<uint32_t> host_;  // the library's host, from its first packet
+  Clock::time_point unsolicited_start_, next_unsolicited_;
+  uint32_t unsolicited_round_ = 0;
+  bool flood_started_ = false;
+  Clock::time_point flood_start_;
+  uint64_t flood_sent_ = 0;     // datagrams of the flood passed, sent or refused
+  uint64_t flood_refused_ = 0;  // ... of which the system refused to send
+  uint32_t flood_to_ = 0;
+  uint16_t flood_port_ = 0;
 };
 
 void OnSignal(int) {

@@ -44,7 +44,8 @@ SysResult Thread::Start(std::function<void()> body, std::size_t stack_bytes) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   if (stack_bytes) {
-    std::size_t size = stack_bytes < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stack_bytes;
+    const std::size_t minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    std::size_t size = stack_bytes < minimum ? minimum : stack_bytes;
     pthread_attr_setstacksize(&attributes, size);
   }
   pthread_t thread;
