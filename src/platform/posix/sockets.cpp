@@ -48,16 +48,12 @@ SysResult FromErrno(int error) {
   }
 }
 
-SysResult Injected() {
-  return SysResult::Failed(kInjectedError);
-}
-
 }  // namespace
 
 Socket Socket::OpenUdp(SysResult* result) {
   *result = SysResult::Ok();
-  if (FaultInjected(FaultKind::kSocket)) {
-    *result = Injected();
+  if (Injection injection = InjectedFault(FaultKind::kSocket); injection != Injection::kNone) {
+    *result = InjectedResult(injection);
     return Socket();
   }
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -67,8 +63,8 @@ Socket Socket::OpenUdp(SysResult* result) {
 
 Socket Socket::OpenIcmp(SysResult* result) {
   *result = SysResult::Ok();
-  if (FaultInjected(FaultKind::kSocket)) {
-    *result = Injected();
+  if (Injection injection = InjectedFault(FaultKind::kSocket); injection != Injection::kNone) {
+    *result = InjectedResult(injection);
     return Socket();
   }
   int s = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
@@ -103,7 +99,9 @@ SysResult Socket::WaitWritable(uint32_t timeout_ms, bool* writable) {
 }
 
 SysResult Socket::SendTo(const void* data, std::size_t size, uint32_t address, uint16_t port) {
-  if (FaultInjected(FaultKind::kSend)) return Injected();
+  if (Injection injection = InjectedFault(FaultKind::kSend); injection != Injection::kNone) {
+    return InjectedResult(injection);
+  }
   sockaddr_in to = Destination(address, port);
   ssize_t n;
   do {
@@ -114,7 +112,9 @@ SysResult Socket::SendTo(const void* data, std::size_t size, uint32_t address, u
 }
 
 SysResult Socket::ReceiveFrom(void* buffer, std::size_t capacity, Received* received) {
-  if (FaultInjected(FaultKind::kReceive)) return Injected();
+  if (Injection injection = InjectedFault(FaultKind::kReceive); injection != Injection::kNone) {
+    return InjectedResult(injection);
+  }
   sockaddr_in from = {};
   socklen_t length = sizeof(from);
   ssize_t n;
