@@ -3,6 +3,7 @@
 // a contiguous mask no shorter than its class's.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "scan_targets.h"
@@ -30,40 +31,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool discover_mask = data[0] & 1;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const vorad::scan::ParsedTarget parsed = vorad::scan::ParseTarget(text, discover_mask);
+  // Names are never looked up here: every one is refused, as one that does not resolve.
+  const vorad::scan::Resolver no_names = [](const std::string&, std::vector<uint32_t>*,
+                                            std::string* reason) {
+    *reason = "not looked up";
+    return false;
+  };
+  const vorad::scan::ParsedTarget parsed = vorad::scan::ParseTarget(text, discover_mask, no_names);
   if (!parsed.ok) {
     FUZZ_CHECK(!parsed.error.empty(), "a refused target says why");
     return 0;
   }
-  const SearchAddress& target = parsed.target;
-  FUZZ_CHECK(target.Type == AD_TYPE_HOST || target.Type == AD_TYPE_SUBNET ||
-                 target.Type == AD_TYPE_DISCOVER_MASK,
-             "an accepted target has one of the three types");
-  FUZZ_CHECK((target.Type == AD_TYPE_DISCOVER_MASK) == discover_mask,
-             "a mask is learnt exactly for --discover-mask");
-  FUZZ_CHECK((target.Type == AD_TYPE_SUBNET) == (text.find('/') != std::string::npos),
-             "a network exactly for a text with a mask");
-  uint32_t again = 0;
-  FUZZ_CHECK(vorad::scan::ParseDotted(vorad::scan::Dotted(target.Address), &again) &&
-                 again == target.Address,
-             "the address reads back as written");
-  if (target.Type == AD_TYPE_SUBNET && text.find('.', text.find('/')) == std::string::npos) {
-    FUZZ_CHECK(vorad::fuzz::Contiguous(target.Mask), "a prefix length makes a contiguous mask");
-  }
-
-  const uint16_t status = vorad::scan::AddTarget(target);
-  if (status != 0) {
-    FUZZ_CHECK(status == AD_ERR_ADDRESS || status == AD_ERR_MASK, "a refusal is 303 or 304");
-    FUZZ_CHECK(!vorad::scan::RejectionMessage(text, target, status).empty(),
-               "a refusal is explained");
-    return 0;
-  }
-  Remove(target);
-  if (target.Type == AD_TYPE_SUBNET) {
-    FUZZ_CHECK(vorad::fuzz::Contiguous(target.Mask), "a network taken has a contiguous mask");
-    const uint32_t class_mask = ClassMask(target.Address);
-    FUZZ_CHECK((target.Mask & class_mask) == class_mask,
-               "a network taken has a mask no shorter than its class's");
+  FUZZ_CHECK(!parsed.targets.empty(), "an accepted text gives at least one target");
+  for (const SearchAddress& target : parsed.targets) {
+    FUZZ_CHECK(target.Type == AD_TYPE_HOST || target.Type == AD_TYPE_SUBNET ||
+                   target.Type == AD_TYPE_DISCOVER_MASK,
+               "an accepted target has one of the three types");
+    FUZZ_CHECK(discover_mask || target.Type != AD_TYPE_DISCOVER_MASK,
+               "a mask is learnt only for --discover-mask");
+    uint32_t again = 0;
+    FUZZ_CHECK(vorad::scan::ParseDotted(vorad::scan::Dotted(target.Address), &again) &&
+                   again == target.Address,
+               "the address reads back as written");
+    if (target.Type == AD_TYPE_SUBNET) {
+      FUZZ_CHECK(vorad::fuzz::Contiguous(target.Mask), "a network's mask is contiguous");
+    }
+    SearchAddress refused = {0, 0, 0};
+    const uint16_t status = vorad::scan::AddTargets({target}, &refused);
+    if (status != 0) {
+      FUZZ_CHECK(status == AD_ERR_ADDRESS || status == AD_ERR_MASK, "a refusal is 303 or 304");
+      FUZZ_CHECK(!vorad::scan::RejectionMessage(text, target, status).empty(),
+                 "a refusal is explained");
+      continue;
+    }
+    Remove(target);
+    if (target.Type == AD_TYPE_SUBNET) {
+      const uint32_t class_mask = ClassMask(target.Address);
+      FUZZ_CHECK((target.Mask & class_mask) == class_mask,
+                 "a network taken has a mask no shorter than its class's");
+    }
   }
   return 0;
 }
