@@ -53,9 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(vorad::scan::ParseDotted(vorad::scan::Dotted(target.Address), &again) &&
                    again == target.Address,
                "the address reads back as written");
-    if (target.Type == AD_TYPE_SUBNET) {
-      FUZZ_CHECK(vorad::fuzz::Contiguous(target.Mask), "a network's mask is contiguous");
-    }
     SearchAddress refused = {0, 0, 0};
     const uint16_t status = vorad::scan::AddTargets({target}, &refused);
     if (status != 0) {
@@ -66,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     Remove(target);
     if (target.Type == AD_TYPE_SUBNET) {
+      FUZZ_CHECK(vorad::fuzz::Contiguous(target.Mask), "a network taken has a contiguous mask");
       const uint32_t class_mask = ClassMask(target.Address);
       FUZZ_CHECK((target.Mask & class_mask) == class_mask,
                  "a network taken has a mask no shorter than its class's");
