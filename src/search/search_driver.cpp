@@ -214,7 +214,10 @@ uint32_t NextSearchNumber() {
 uint16_t RunSearch(int32_t resolve_names, const SearchFlags& flags, ResultCallback callback) {
   std::unique_ptr<SearchSession> session(
       new (std::nothrow) SearchSession(NextSearchNumber(), resolve_names != 0, callback));
-  if (!session) return 1;
+  if (!session) {
+    WriteLog({"Initialization failure in StartSearch()!!!"});
+    return 1;
+  }
   if (!RunningSearch::Publish(session.get())) return 1;
   uint16_t result = Search(*session, flags);
   // The handlers let go of the session first; then its slot threads end and its sockets close.

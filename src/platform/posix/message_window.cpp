@@ -174,7 +174,12 @@ class EventLoop {
     }
     loop_id_ = std::this_thread::get_id();
     Tell(1);
-    Loop();
+    try {
+      Loop();
+    } catch (...) {
+      // No memory for the loop's own bookkeeping: it ends as if told to quit, and every send
+      // still waiting learns that it was not handled.
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
     // Sends that will never be handled return 0 rather than block their callers.
