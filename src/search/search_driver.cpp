@@ -178,6 +178,10 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
     if (s.stopped) throw SearchFailure{AD_GENERAL_FAILURE};
     NameWait(s, delivery);
     Send(WM_AD_SWEEP_DONE);
+    if (s.lost_device) {
+      WriteLog({"A device's answer was lost: no memory to keep it."});
+      throw SearchFailure{AD_GENERAL_FAILURE};
+    }
     delivery.Progress(100);
     return 0;
   } catch (const SearchFailure& failure) {
