@@ -48,4 +48,13 @@ VORAD_API int32_t VORAD_CALL Shutdown(void) {
   return 1;
 }
 
+VORAD_API int32_t VORAD_CALL StartLogging(void) {
+  return vorad::StartLog() ? 1 : 0;
+}
+
+VORAD_API int32_t VORAD_CALL StopLogging(void) {
+  vorad::StopLog();
+  return 1;
+}
+
 }  // extern "C"
