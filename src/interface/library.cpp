@@ -1,4 +1,5 @@
 // Startup and Shutdown: the library's lifetime.
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -41,18 +42,20 @@ int32_t Start() {
   std::lock_guard<std::mutex> lock(LifetimeMutex());
   if (Lookups()) return 1;
   if (!platform::StartSocketLibrary()) return 0;
-  char name[kCommunityNameSize];
-  ReadCommunityName(name);
-  SetCommunityName(name);
-  PendingLookups* lookups = new (std::nothrow) PendingLookups;
-  if (!lookups ||
-      !platform::StartMessageWindow(LibraryMessageProcedure, lookups, ReportWindowFailure)) {
-    delete lookups;
-    platform::CleanupSocketLibrary();
-    return 0;
+  try {
+    char name[kCommunityNameSize];
+    ReadCommunityName(name);
+    SetCommunityName(name);
+    std::unique_ptr<PendingLookups> lookups(new PendingLookups);
+    if (platform::StartMessageWindow(LibraryMessageProcedure, lookups.get(), ReportWindowFailure)) {
+      Lookups() = lookups.release();
+      return 1;
+    }
+  } catch (...) {
+    // No memory to start with: nothing is left behind.
   }
-  Lookups() = lookups;
-  return 1;
+  platform::CleanupSocketLibrary();
+  return 0;
 }
 
 int32_t Stop() {

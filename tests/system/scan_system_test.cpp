@@ -191,6 +191,23 @@ TEST_P(SearchTest, ScanEndsAtOnceOnASecondInterrupt) {
   EXPECT_EQ(left, "") << "the private log folder is removed";
 }
 
+// One Ctrl-C stops the search at once (StopSearch ends the probe's wait), however long its timeout.
+TEST_P(SearchTest, ScanEndsPromptlyOnOneInterruptWithALongTimeout) {
+  if (GetParam() == Host::kWine) GTEST_SKIP() << "Ctrl-C is a Linux signal here";
+  const std::string runtime = std::string(VORAD_NATIVE_BUILD) + "/tests/system/runtime-one-int";
+  std::string output;
+  ASSERT_EQ(Shell("rm -rf '" + runtime + "' && mkdir '" + runtime + "'", &output), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = Shell("XDG_RUNTIME_DIR='" + runtime + "' " + ScanShellCommand() +
+                               " --threads 1 --timeout 60000 127.93.0.1 & p=$!; sleep 1; "
+                               "kill -INT $p; wait $p",
+                           &output);
+  EXPECT_EQ(status, 130) << output;
+  // The probe alone would wait a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << output;
+  Shell("rm -rf '" + runtime + "'", &output);
+}
+
 TEST_P(SearchTest, AWriteErrorOnStandardOutputFailsTheScanWithAMessage) {
   for (const char* mode : {"--json", "-n"}) {
     std::string output;
