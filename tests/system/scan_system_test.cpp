@@ -173,39 +173,28 @@ TEST_P(SearchTest, InterruptedOrTerminatedScanKeepsWhatItFoundAndSaysSo) {
   }
 }
 
-// A second signal ends the scan at once, however long the probe in flight waits.
-TEST_P(SearchTest, ScanEndsAtOnceOnASecondInterrupt) {
+// Ctrl-C ends the scan at once, however long the probe in flight would wait: one stops the search
+// (StopSearch ends the probe's wait), a second one ends the program itself. Either way the private
+// log folder goes.
+TEST_P(SearchTest, ScanEndsAtOnceOnInterruptWithALongTimeout) {
   if (GetParam() == Host::kWine) GTEST_SKIP() << "Ctrl-C is a Linux signal here";
-  const std::string runtime = std::string(VORAD_NATIVE_BUILD) + "/tests/system/runtime-interrupt";
-  std::string output;
-  ASSERT_EQ(Shell("rm -rf '" + runtime + "' && mkdir '" + runtime + "'", &output), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const int status = Shell("XDG_RUNTIME_DIR='" + runtime + "' " + ScanShellCommand() +
-                               " --threads 1 --timeout 60000 127.93.0.1 & p=$!; sleep 1; "
-                               "kill -INT $p; sleep 0.5; kill -INT $p; wait $p",
-                           &output);
-  EXPECT_EQ(status, 130) << output;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << output;
-  std::string left;
-  Shell("ls -A '" + runtime + "'; rm -rf '" + runtime + "'", &left);
-  EXPECT_EQ(left, "") << "the private log folder is removed";
-}
-
-// One Ctrl-C stops the search at once (StopSearch ends the probe's wait), however long its timeout.
-TEST_P(SearchTest, ScanEndsPromptlyOnOneInterruptWithALongTimeout) {
-  if (GetParam() == Host::kWine) GTEST_SKIP() << "Ctrl-C is a Linux signal here";
-  const std::string runtime = std::string(VORAD_NATIVE_BUILD) + "/tests/system/runtime-one-int";
-  std::string output;
-  ASSERT_EQ(Shell("rm -rf '" + runtime + "' && mkdir '" + runtime + "'", &output), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const int status = Shell("XDG_RUNTIME_DIR='" + runtime + "' " + ScanShellCommand() +
-                               " --threads 1 --timeout 60000 127.93.0.1 & p=$!; sleep 1; "
-                               "kill -INT $p; wait $p",
-                           &output);
-  EXPECT_EQ(status, 130) << output;
-  // The probe alone would wait a minute.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << output;
-  Shell("rm -rf '" + runtime + "'", &output);
+  for (const char* interrupts : {"kill -INT $p;", "kill -INT $p; sleep 0.5; kill -INT $p;"}) {
+    SCOPED_TRACE(interrupts);
+    const std::string runtime = std::string(VORAD_NATIVE_BUILD) + "/tests/system/runtime-interrupt";
+    std::string output;
+    ASSERT_EQ(Shell("rm -rf '" + runtime + "' && mkdir '" + runtime + "'", &output), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = Shell("XDG_RUNTIME_DIR='" + runtime + "' " + ScanShellCommand() +
+                                 " --threads 1 --timeout 60000 127.93.0.1 & p=$!; sleep 1; " +
+                                 interrupts + " wait $p",
+                             &output);
+    EXPECT_EQ(status, 130) << output;
+    // The probe alone would wait a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << output;
+    std::string left;
+    Shell("ls -A '" + runtime + "'; rm -rf '" + runtime + "'", &left);
+    EXPECT_EQ(left, "") << "the private log folder is removed";
+  }
 }
 
 TEST_P(SearchTest, AWriteErrorOnStandardOutputFailsTheScanWithAMessage) {
