@@ -1,12 +1,39 @@
 #include "frame/community_name.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/machine_settings.h"
 
 namespace vorad {
 
-char CommunityName[kCommunityNameSize] = {};
+namespace {
+
+struct Current {
+  std::mutex mutex;
+  char name[kCommunityNameSize] = {};
+};
+
+Current& TheCurrent() {
+  static Current* current = new Current;  // never destroyed: records may be made at exit
+  return *current;
+}
+
+}  // namespace
+
+void SetCommunityName(const char* name) {
+  Current& c = TheCurrent();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  const std::size_t length = strnlen(name, kCommunityNameSize - 1);
+  std::memcpy(c.name, name, length);
+  c.name[length] = '\0';
+}
+
+void CopyCommunityName(char (&name)[kCommunityNameSize]) {
+  Current& c = TheCurrent();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  std::memcpy(name, c.name, kCommunityNameSize);
+}
 
 void ReadCommunityName(char (&name)[kCommunityNameSize]) {
   char value[kCommunityNameSize];

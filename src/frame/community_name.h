@@ -15,8 +15,9 @@ constexpr char kCommunityNameValue[] = "DefaultCommunityName";
 // is always zero-terminated.
 void ReadCommunityName(char (&name)[kCommunityNameSize]);
 
-// The name read at the latest Startup; empty before the first.
-extern char CommunityName[kCommunityNameSize];
+// The name that records carry: the one read at the latest Startup, empty before the first.
+void SetCommunityName(const char* name);
+void CopyCommunityName(char (&name)[kCommunityNameSize]);
 
 }  // namespace vorad
 

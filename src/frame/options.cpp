@@ -35,36 +35,29 @@ void ApplyLevelPreset(SettingsRecord& record) {
   record.Retries = row.retries;
 }
 
-}  // namespace vorad
-
-using vorad::Options;
-
-extern "C" {
-
-VORAD_API void VORAD_CALL SetOptions(uint32_t maxThreads, uint32_t retries, uint32_t timeoutMs,
-                                     uint32_t searchLevel) {
-  Options().max_threads = maxThreads;
+void StoreOptions(uint32_t max_threads, uint32_t retries, uint32_t timeout_ms,
+                  uint32_t search_level) {
+  Options().max_threads = max_threads;
   Options().retries = retries;
-  Options().timeout_ms = timeoutMs;
-  Options().search_level = searchLevel;
+  Options().timeout_ms = timeout_ms;
+  Options().search_level = search_level;
 }
 
-VORAD_API void VORAD_CALL GetOptions(uint32_t* maxThreads, uint32_t* retries, uint32_t* timeoutMs,
-                                     uint32_t* searchLevel) {
-  *maxThreads = Options().max_threads;
+void LoadOptions(uint32_t* max_threads, uint32_t* retries, uint32_t* timeout_ms,
+                 uint32_t* search_level) {
+  *max_threads = Options().max_threads;
   *retries = Options().retries;
-  *timeoutMs = Options().timeout_ms;
-  *searchLevel = Options().search_level;
+  *timeout_ms = Options().timeout_ms;
+  *search_level = Options().search_level;
 }
 
 // Input and output may be one record: every field is read through `input` before the step that
 // needs it, in the order that makes one record take the preset of its level.
-VORAD_API uint16_t VORAD_CALL AdvancedSettings(const SettingsRecord* input, SettingsRecord* output,
-                                               uint16_t* size) {
-  if (*size < vorad::kSettingsRecordSize) return 1;
-  *size = vorad::kSettingsRecordSize;
-  output->MinLevel = vorad::kMinLevel;
-  output->MaxLevel = vorad::kMaxLevel;
+uint16_t RunSettingsCommand(const SettingsRecord* input, SettingsRecord* output, uint16_t* size) {
+  if (*size < kSettingsRecordSize) return 1;
+  *size = kSettingsRecordSize;
+  output->MinLevel = kMinLevel;
+  output->MaxLevel = kMaxLevel;
   switch (input->Command) {
     case AD_SET_SETTINGS:
       Options().search_level = input->SearchLevel;
@@ -76,7 +69,7 @@ VORAD_API uint16_t VORAD_CALL AdvancedSettings(const SettingsRecord* input, Sett
       uint32_t level = input->SearchLevel;
       output->SearchLevel = level;
       Options().search_level = level;
-      vorad::ApplyLevelPreset(*output);
+      ApplyLevelPreset(*output);
       Options().max_threads = input->MaxThreads;
       Options().timeout_ms = input->TimeoutMs;
       Options().retries = input->Retries;
@@ -93,4 +86,4 @@ VORAD_API uint16_t VORAD_CALL AdvancedSettings(const SettingsRecord* input, Sett
   }
 }
 
-}  // extern "C"
+}  // namespace vorad

@@ -22,6 +22,13 @@ SearchOptions& Options();
 // Writes MaxThreads, TimeoutMs and Retries of the record from the preset of its SearchLevel.
 void ApplyLevelPreset(SettingsRecord& record);
 
+// The work of the exported SetOptions, GetOptions and AdvancedSettings.
+void StoreOptions(uint32_t max_threads, uint32_t retries, uint32_t timeout_ms,
+                  uint32_t search_level);
+void LoadOptions(uint32_t* max_threads, uint32_t* retries, uint32_t* timeout_ms,
+                 uint32_t* search_level);
+uint16_t RunSettingsCommand(const SettingsRecord* input, SettingsRecord* output, uint16_t* size);
+
 }  // namespace vorad
 
 #endif

@@ -1,63 +1,54 @@
 #include "frame/result_delivery.h"
 
-#include <atomic>
 #include <mutex>
-
-#include "frame/result_queue.h"
 
 namespace vorad {
 
 namespace {
 
-std::atomic<ResultCallback> g_callback{nullptr};
-
 // Held around each progress delivery and each pair, so that nothing comes between the two.
 std::mutex& CallbackMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-void CallProgress(ResultCallback callback, int32_t percentage) {
-  ProgressRecord progress = {};
-  progress.Percentage = percentage;
-  callback(&progress, static_cast<int32_t>(sizeof(progress)));
+  static std::mutex* mutex = new std::mutex;  // never destroyed: a search may run at exit
+  return *mutex;
 }
 
 }  // namespace
 
-void SetResultCallback(ResultCallback callback) {
-  g_callback = callback;
+void ResultDelivery::Call(const void* record, int32_t size) {
+  try {
+    callback_(record, size);
+  } catch (...) {
+    throw CallbackThrew{};
+  }
 }
 
-void DeliverProgress(int32_t percentage) {
-  ResultCallback callback = g_callback;
-  if (!callback) return;
+void ResultDelivery::Progress(int32_t percentage) {
+  if (!callback_) return;
+  ProgressRecord progress = {};
+  progress.Percentage = percentage;
   std::lock_guard<std::mutex> lock(CallbackMutex());
-  CallProgress(callback, percentage);
+  Call(&progress, static_cast<int32_t>(sizeof(progress)));
 }
 
-void DeliverDeviceRecord(const DeviceRecordBytes& record) {
-  ResultCallback callback = g_callback;
-  if (callback) callback(record.data(), static_cast<int32_t>(record.size()));
-}
-
-void DrainResults() {
-  if (Results().Count() == 0) return;
+void ResultDelivery::Drain() {
   for (;;) {
-    auto [record, left] = Results().Pop();
-    if (!record.empty()) DeliverDeviceRecord(record);
+    auto [record, left] = queue_.Pop();
+    if (record.empty()) return;
+    if (callback_) Call(record.data(), static_cast<int32_t>(record.size()));
     if (left == 0) return;
   }
 }
 
-void DeliverQueuedWithProgress(int32_t percentage) {
-  ResultCallback callback = g_callback;
-  while (Results().Count() > 0) {
-    DeviceRecordBytes record = Results().Pop().first;
-    if (record.empty() || !callback) continue;
+void ResultDelivery::DrainWithProgress(int32_t percentage) {
+  for (;;) {
+    DeviceRecordBytes record = queue_.Pop().first;
+    if (record.empty()) return;
+    if (!callback_) continue;
+    ProgressRecord progress = {};
+    progress.Percentage = percentage;
     std::lock_guard<std::mutex> lock(CallbackMutex());
-    CallProgress(callback, percentage);
-    callback(record.data(), static_cast<int32_t>(record.size()));
+    Call(&progress, static_cast<int32_t>(sizeof(progress)));
+    Call(record.data(), static_cast<int32_t>(record.size()));
   }
 }
 

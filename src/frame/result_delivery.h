@@ -4,23 +4,35 @@
 
 #include <cstdint>
 
-#include "frame/result_records.h"
+#include "frame/result_queue.h"
 #include "vorad32.h"
 
 namespace vorad {
 
-// The callback of the running search (recorded by its set-up).
-void SetResultCallback(ResultCallback callback);
+// Raised when the host's callback let an exception out: the search ends as failed. Nothing the
+// library holds stays locked.
+struct CallbackThrew {};
 
-// A progress record of the percentage, under the callback lock.
-void DeliverProgress(int32_t percentage);
-// The record alone, without the callback lock; it is released when the call returns.
-void DeliverDeviceRecord(const DeviceRecordBytes& record);
-// Every queued record, oldest first, until the queue is found empty.
-void DrainResults();
-// Every queued record, each right behind a progress record of the percentage, the two as one
-// pair under the callback lock.
-void DeliverQueuedWithProgress(int32_t percentage);
+// The callbacks of one search, and the queue whose records they receive.
+class ResultDelivery {
+ public:
+  ResultDelivery(ResultCallback callback, ResultQueue& queue)
+      : callback_(callback), queue_(queue) {}
+
+  // A progress record of the percentage, under the callback lock.
+  void Progress(int32_t percentage);
+  // Every queued record, oldest first, until the queue is found empty, without progress.
+  void Drain();
+  // Every queued record, each right behind a progress record of the percentage, the two as one
+  // pair under the callback lock.
+  void DrainWithProgress(int32_t percentage);
+
+ private:
+  void Call(const void* record, int32_t size);
+
+  ResultCallback callback_;
+  ResultQueue& queue_;
+};
 
 }  // namespace vorad
 

@@ -1,22 +1,17 @@
 #include "frame/result_queue.h"
 
-#include <new>
-
 namespace vorad {
 
-ResultQueue& Results() {
-  static ResultQueue queue;
-  return queue;
-}
-
-void ResultQueue::Push(DeviceRecordBytes record) {
-  if (record.empty()) return;
+bool ResultQueue::Push(DeviceRecordBytes record) {
+  if (record.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (records_.size() >= kMaxQueuedRecords) return false;
   try {
     records_.push_back(std::move(record));
-  } catch (const std::bad_alloc&) {
-    // The record is dropped; the queue stays as it was.
+  } catch (...) {
+    return false;  // the queue stays as it was
   }
+  return true;
 }
 
 std::pair<DeviceRecordBytes, std::size_t> ResultQueue::Pop() {
@@ -34,10 +29,8 @@ std::size_t ResultQueue::Count() {
 
 void ResultQueue::DiscardAll() {
   std::deque<DeviceRecordBytes> discarded;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    discarded.swap(records_);
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  discarded.swap(records_);
 }
 
 }  // namespace vorad

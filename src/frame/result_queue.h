@@ -11,14 +11,16 @@
 
 namespace vorad {
 
-// First in, first out, without a size limit. Its lock lives as long as the library, so a push
-// made when no search runs (a late lookup completion) is as safe as any other.
+// First in, first out, bounded: beyond kMaxQueuedRecords a record is refused rather than let a
+// flood grow the queue without end.
 class ResultQueue {
  public:
-  // An empty record (one whose memory could not be had) is not queued.
-  void Push(DeviceRecordBytes record);
-  // The front record and the number left; called after Count() was positive, by the only
-  // thread that removes records.
+  static constexpr std::size_t kMaxQueuedRecords = 65536;
+
+  // False when the record was not queued: it is empty (its memory could not be had) or the queue
+  // is full.
+  bool Push(DeviceRecordBytes record);
+  // The front record and the number left; empty when none waits.
   std::pair<DeviceRecordBytes, std::size_t> Pop();
   std::size_t Count();
   void DiscardAll();
@@ -27,8 +29,6 @@ class ResultQueue {
   std::mutex mutex_;
   std::deque<DeviceRecordBytes> records_;
 };
-
-ResultQueue& Results();
 
 }  // namespace vorad
 

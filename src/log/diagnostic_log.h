@@ -1,4 +1,6 @@
 // The diagnostic log: lines are built and queued by any thread and written by one writer thread.
+// The queue is bounded (10,000 lines or 4 MB): lines beyond it are dropped and counted, and the
+// count is written as a line of its own once there is room again.
 #ifndef VORAD_LOG_DIAGNOSTIC_LOG_H
 #define VORAD_LOG_DIAGNOSTIC_LOG_H
 
@@ -9,8 +11,8 @@
 
 namespace vorad {
 
-// Queues the line "HH:MM:SS: " followed by the pieces, joined with nothing between them; callers
-// end it with "\r\n". While the log is off it tests one flag and does nothing else.
+// Queues the line "HH:MM:SS: " followed by the pieces, joined with nothing between them, and
+// "\r\n". While the log is off it tests one flag and does nothing else.
 void WriteLog(std::initializer_list<std::string_view> pieces);
 
 bool LoggingActive();
@@ -28,6 +30,9 @@ ShortText Dotted(uint32_t address);
 // The work of the exported StartLogging and StopLogging.
 bool StartLog();
 void StopLog();
+
+// For tests: while held, the writer takes no lines off the queue, as behind a disk that stalls.
+void HoldLogWriter(bool hold);
 
 }  // namespace vorad
 

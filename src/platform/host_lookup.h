@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace vorad::platform {
 
@@ -19,8 +21,9 @@ struct LookupBuffer {
 
 // Makes the buffer read as a host entry without a name, as a lookup that fails leaves it.
 void ClearHostEntryName(LookupBuffer& buffer);
-// The official name of the host entry in the buffer, or null.
-const char* HostEntryName(const LookupBuffer& buffer);
+// The official name of the host entry in the buffer: none when the entry has no name, or when
+// its name does not lie wholly inside the buffer.
+std::optional<std::string_view> HostEntryName(const LookupBuffer& buffer);
 
 // Start a lookup whose completion arrives at the message window as `message`, wparam the task.
 // The host entry is in the buffer when the completion is handled; a lookup that fails leaves the
@@ -30,11 +33,13 @@ LookupTask StartReverseLookup(uint32_t net_address, LookupBuffer* buffer, uint32
 // The forward lookup of a name, whose entry carries the name's official form:
 LookupTask StartForwardLookup(const char* name, LookupBuffer* buffer, uint32_t message);
 
-// Asks the system to cancel the lookup; whether it still completes is not promised, but a
-// cancelled lookup no longer writes into its buffer where the system can promise that.
+// Asks the system to cancel the lookup; whether it still completes is not promised, and a buffer
+// of a cancelled lookup is kept until its completion arrives (see CancelAllLookups).
 void CancelLookup(LookupTask task);
-// Once the message window is gone: no lookup started before writes into its buffer any more.
-void CancelAllLookups();
+// Once the message window is gone. True when no lookup started before can write into its buffer
+// any more, so every buffer may be freed; false when the system promises no such thing: buffers
+// of lookups still running must then be kept for as long as the process lives.
+bool CancelAllLookups();
 
 }  // namespace vorad::platform
 

@@ -1,4 +1,5 @@
-// The diagnostic log file: created anew on every open, written through, readable by others.
+// The diagnostic log file: emptied on every open, written through, open to readers while it is
+// written; on Linux private to the user (0600 in 0700 folders).
 #ifndef VORAD_PLATFORM_LOG_FILE_H
 #define VORAD_PLATFORM_LOG_FILE_H
 
@@ -18,7 +19,9 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
   ~LogFile() { Close(); }
 
-  // Creates (or empties) the file at LogFilePath(). False when it cannot be made.
+  // Creates (or empties) the file at LogFilePath(). False when it cannot be made, or when what
+  // stands there is not a regular file with one name (a link, a FIFO, a device, a hard link):
+  // such a thing is then left as it was.
   bool Create();
   bool IsOpen() const { return handle_ != kClosed; }
   // Writes the bytes; a failed write is not reported.

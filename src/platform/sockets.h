@@ -5,17 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/byte_order.h"
+#include "platform/result.h"
 
 namespace vorad::platform {
 
 class Socket {
  public:
-  // A UDP socket, not bound; invalid when it cannot be made.
-  static Socket OpenUdp();
+  // A UDP socket, not bound; invalid when it cannot be made (the reason in *result). Reports of
+  // unreachable ports for earlier datagrams are turned off where the system allows it, so that
+  // one silent address never disturbs the probes of others.
+  static Socket OpenUdp(SysResult* result);
   // A raw IPv4 socket for ICMP; invalid when the system refuses it (no right to raw sockets).
   // Received datagrams carry their IPv4 header.
-  static Socket OpenIcmp();
+  static Socket OpenIcmp(SysResult* result);
 
   Socket() = default;
   Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
@@ -35,23 +37,25 @@ class Socket {
   // What socket notifications carry as wparam.
   uintptr_t Handle() const { return static_cast<uintptr_t>(handle_); }
 
+  // Asks for room for at least `bytes` of received datagrams; the system may grant less.
+  SysResult SetReceiveBuffer(std::size_t bytes);
   // Posts `message` to the message window, wparam the socket and lparam the read event, whenever
   // the socket has a datagram to read.
-  bool NotifyReadsTo(uint32_t message);
-  // Waits, with no time limit, until the socket can send. False on error.
-  bool WaitWritable();
-  // Whether a datagram can be read now, without waiting. False also on error (see LastError).
-  bool Readable(bool* error);
-  // Sends to the host-order address and port; false on error (see LastError).
-  bool SendTo(const void* data, std::size_t size, uint32_t address, uint16_t port);
+  SysResult NotifyReadsTo(uint32_t message);
+  // Waits at most `timeout_ms` until the socket can send; *writable tells whether it can.
+  SysResult WaitWritable(uint32_t timeout_ms, bool* writable);
+  // Sends to the host-order address and port. kWouldBlock when the send buffer is full,
+  // kTransient for a condition that passes.
+  SysResult SendTo(const void* data, std::size_t size, uint32_t address, uint16_t port);
 
   struct Received {
-    std::size_t size;      // bytes in the buffer
-    bool truncated;        // the datagram was longer than the buffer
-    uint32_t net_address;  // the source; its bytes in memory are in network order
+    std::size_t size = 0;      // bytes in the buffer
+    bool truncated = false;    // the datagram was longer than the buffer
+    uint32_t net_address = 0;  // the source; its bytes in memory are in network order
   };
-  // Receives one datagram; false on error (see LastError).
-  bool ReceiveFrom(void* buffer, std::size_t capacity, Received* received);
+  // Receives one datagram without waiting: kWouldBlock when none is waiting, kTransient for a
+  // report that concerns an earlier datagram and not this read.
+  SysResult ReceiveFrom(void* buffer, std::size_t capacity, Received* received);
 
   // Also ends the socket's notifications.
   void Close();
@@ -62,10 +66,11 @@ class Socket {
   intptr_t handle_ = kInvalid;
 };
 
-// The local host's name; false when it cannot be had.
-bool LocalHostName(char* name, std::size_t capacity);
-// The first IPv4 address of the name (host order); false when the lookup yields none.
-bool LookUpHostAddress(const char* name, uint32_t* address);
+// The local host's IPv4 address (host order): the address of the machine's own host name when
+// it resolves to one that is not loopback; else, where the system can list its interfaces, the
+// address of the first interface that is up and not loopback; else the name's address, loopback
+// or not. False when none can be had.
+bool LocalHostAddress(uint32_t* address);
 
 }  // namespace vorad::platform
 

@@ -6,9 +6,6 @@
 
 namespace vorad::platform {
 
-// The calling thread's last error number.
-uint32_t LastError();
-
 // Starts and cleans up the socket library; the calls balance each other.
 bool StartSocketLibrary();
 void CleanupSocketLibrary();
@@ -18,6 +15,10 @@ bool IsWindows9xFamily();
 
 // The local wall-clock time as "HH:MM:SS" with its terminating zero.
 void FormatLocalTime(char (&text)[9]);
+
+// True while the process is ending (its exit has begun): nothing may then wait on a thread of
+// the library, which the system may already have ended.
+bool ProcessExiting();
 
 }  // namespace vorad::platform
 

@@ -1,66 +1,98 @@
 #include "responses/name_resolution.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
-#include "frame/result_queue.h"
+#include "base/byte_order.h"
+#include "base/host_name.h"
 #include "frame/result_records.h"
 #include "frame/window_messages.h"
-#include "platform/host_lookup.h"
-#include "responses/pending_lookups.h"
-#include "search/search_resources.h"
+#include "log/diagnostic_log.h"
 
 namespace vorad {
 
 namespace {
 
-// A device is reported only by the search that found it.
-void Report(const PendingLookup& lookup, DeviceRecordBytes record) {
-  if (lookup.search == RunningSearch) Results().Push(std::move(record));
+// The device's records, one for each answer that waited for its lookup, if the lookup belongs to
+// the running search.
+template <typename Make>
+void Report(SearchSession* session, const PendingLookup& lookup, Make make) {
+  if (!session || lookup.search != session->number) return;
+  for (uint32_t i = 0; i < lookup.answers; ++i) session->Report(make());
+}
+
+void ReportNoHostName(SearchSession* session, const PendingLookup& lookup, const char* why) {
+  if (why && LoggingActive()) {
+    WriteLog({"No name for ", Dotted(NetToHost(lookup.net_address)), ": ", why});
+  }
+  Report(session, lookup, [&] { return MakeNoHostNameRecord(lookup.net_address); });
 }
 
 }  // namespace
 
-bool StartReverseLookup(uint32_t net_address) {
-  std::unique_ptr<platform::LookupBuffer> buffer(new (std::nothrow) platform::LookupBuffer);
-  if (!buffer) return false;
-  platform::ClearHostEntryName(*buffer);
-  platform::LookupTask task =
-      platform::StartReverseLookup(net_address, buffer.get(), WM_AD_ADDR_LOOKUP_DONE);
-  if (!task) return false;
-  AppendPendingLookup(LookupList::kReverse,
-                      PendingLookup{net_address, task, std::move(buffer), RunningSearch});
-  return true;
-}
-
-void OnAddressLookupDone(uintptr_t task) {
-  std::optional<PendingLookup> lookup = TakePendingLookup(LookupList::kReverse, task);
-  if (!lookup) return;
-  const char* found = platform::HostEntryName(*lookup->buffer);
-  if (!found) {
-    Report(*lookup, MakeNoHostNameRecord(lookup->net_address));
-    return;
+void ResolveAnswer(SearchSession& session, PendingLookups& lookups, uint32_t net_address) {
+  if (lookups.AddAnswerToReverse(net_address, session.number)) return;
+  PendingLookup lookup{net_address, 0, nullptr, session.number, 1};
+  lookup.buffer.reset(new (std::nothrow) platform::LookupBuffer);
+  if (!lookup.buffer) return ReportNoHostName(&session, lookup, "no memory for the lookup.");
+  platform::ClearHostEntryName(*lookup.buffer);
+  lookup.task =
+      platform::StartReverseLookup(net_address, lookup.buffer.get(), WM_AD_ADDR_LOOKUP_DONE);
+  if (!lookup.task) {
+    return ReportNoHostName(&session, lookup, "the reverse lookup could not be started.");
   }
-  // Trailing dots go before the forward lookup; the name lies in the buffer, which is ours now.
-  char* name = const_cast<char*>(found);
-  for (std::size_t n = std::strlen(name); n > 0 && name[n - 1] == '.'; --n) name[n - 1] = '\0';
-
-  std::unique_ptr<platform::LookupBuffer> forward(new (std::nothrow) platform::LookupBuffer());
-  if (!forward) return;  // the device is not reported
-  platform::LookupTask next =
-      platform::StartForwardLookup(name, forward.get(), WM_AD_NAME_LOOKUP_DONE);
-  if (!next) return;
-  AppendPendingLookup(LookupList::kForward,
-                      PendingLookup{lookup->net_address, next, std::move(forward), lookup->search});
+  if (!lookups.Append(LookupList::kReverse, std::move(lookup))) session.lost_device = true;
 }
 
-void OnNameLookupDone(uintptr_t task) {
-  std::optional<PendingLookup> lookup = TakePendingLookup(LookupList::kForward, task);
+void OnAddressLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task) {
+  std::optional<PendingLookup> lookup = lookups.Take(LookupList::kReverse, task);
   if (!lookup) return;
-  const char* official = platform::HostEntryName(*lookup->buffer);
-  Report(*lookup, official ? MakeDeviceRecord(lookup->net_address, official)
-                           : MakeNoHostNameRecord(lookup->net_address));
+  if (session) session->LookupEnded();
+  const std::optional<std::string_view> found = platform::HostEntryName(*lookup->buffer);
+  if (!found) return ReportNoHostName(session, *lookup, nullptr);
+  // Trailing dots go before the forward lookup.
+  std::string name;
+  try {
+    name.assign(WithoutTrailingDots(*found));
+  } catch (...) {
+    return ReportNoHostName(session, *lookup, "no memory for the name.");
+  }
+  PendingLookup forward{lookup->net_address, 0, nullptr, lookup->search, lookup->answers};
+  forward.buffer.reset(new (std::nothrow) platform::LookupBuffer());
+  if (!forward.buffer) return ReportNoHostName(session, forward, "no memory for the lookup.");
+  forward.task =
+      platform::StartForwardLookup(name.c_str(), forward.buffer.get(), WM_AD_NAME_LOOKUP_DONE);
+  if (!forward.task) {
+    return ReportNoHostName(session, forward, "the forward lookup could not be started.");
+  }
+  const uint32_t search = forward.search;
+  if (!lookups.Append(LookupList::kForward, std::move(forward)) && session &&
+      search == session->number) {
+    session->lost_device = true;
+  }
+}
+
+void OnNameLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task) {
+  std::optional<PendingLookup> lookup = lookups.Take(LookupList::kForward, task);
+  if (!lookup) return;
+  if (session) session->LookupEnded();
+  const std::optional<std::string_view> official = platform::HostEntryName(*lookup->buffer);
+  if (!official) return ReportNoHostName(session, *lookup, nullptr);
+  Report(session, *lookup, [&] { return MakeDeviceRecord(lookup->net_address, *official); });
+}
+
+void FlushReverseLookups(SearchSession* session, PendingLookups& lookups) {
+  std::list<PendingLookup> flushed = lookups.TakeAllReverse();
+  for (PendingLookup& lookup : flushed) {
+    platform::CancelLookup(lookup.task);
+    ReportNoHostName(session, lookup, nullptr);
+    lookups.Orphan(std::move(lookup));
+  }
+}
+
+int32_t PendingCount(SearchSession* session, PendingLookups& lookups) {
+  return session ? lookups.Count(session->number) : 0;
 }
 
 }  // namespace vorad

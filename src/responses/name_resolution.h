@@ -1,19 +1,30 @@
-// The completions of the reverse and forward host-name lookups, run on the message thread.
+// The name chain of an answering device, run on the message thread: a reverse lookup of its
+// address, then a forward lookup of the name found, then the device's record.
 #ifndef VORAD_RESPONSES_NAME_RESOLUTION_H
 #define VORAD_RESPONSES_NAME_RESOLUTION_H
 
 #include <cstdint>
 
+#include "responses/pending_lookups.h"
+#include "session/search_session.h"
+
 namespace vorad {
 
-// Starts the reverse lookup of an answering device and keeps it pending; false when it cannot
-// be started (the device is then not reported).
-bool StartReverseLookup(uint32_t net_address);
+// An answer of the device: starts its reverse lookup, or, while one runs for the address, waits
+// for that one. A lookup that cannot be started reports the device as "NoHostName".
+void ResolveAnswer(SearchSession& session, PendingLookups& lookups, uint32_t net_address);
 
 // The reverse lookup's completion starts the forward lookup of the name it found; the forward
-// lookup's completion reports the device with the official name, or "NoHostName".
-void OnAddressLookupDone(uintptr_t task);
-void OnNameLookupDone(uintptr_t task);
+// lookup's completion reports the device with the official name, or "NoHostName". `session` is
+// the running search, or null: a lookup reports only to the search that started it.
+void OnAddressLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task);
+void OnNameLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task);
+
+// At the end of the sweep: every reverse lookup still running is cancelled and its device
+// reported as "NoHostName".
+void FlushReverseLookups(SearchSession* session, PendingLookups& lookups);
+// The reverse and forward lookups of the running search.
+int32_t PendingCount(SearchSession* session, PendingLookups& lookups);
 
 }  // namespace vorad
 

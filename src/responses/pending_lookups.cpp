@@ -1,68 +1,36 @@
 #include "responses/pending_lookups.h"
 
-#include <list>
-#include <map>
-#include <mutex>
-
-#include "frame/result_queue.h"
-#include "frame/result_records.h"
-#include "search/search_resources.h"
-
 namespace vorad {
 
-namespace {
-
-struct Lists {
-  std::mutex mutex;
-  std::list<PendingLookup> reverse;
-  std::list<PendingLookup> forward;
-  std::map<platform::LookupTask, std::unique_ptr<platform::LookupBuffer>> orphans;
-
-  std::list<PendingLookup>& Of(LookupList list) {
-    return list == LookupList::kReverse ? reverse : forward;
-  }
-};
-
-Lists& TheLists() {
-  static Lists lists;
-  return lists;
-}
-
-// Call with the lists' mutex held.
-void OrphanLocked(Lists& lists, PendingLookup&& lookup) {
+void PendingLookups::OrphanLocked(PendingLookup&& lookup) {
   try {
-    lists.orphans[lookup.task] = std::move(lookup.buffer);
-  } catch (const std::bad_alloc&) {
+    orphans_[lookup.task] = std::move(lookup.buffer);
+  } catch (...) {
     // Without room to keep it, the buffer is leaked rather than freed under a possible writer.
     static_cast<void>(lookup.buffer.release());
   }
 }
 
-}  // namespace
-
-int32_t PendingLookupCount = 1;
-
-void AppendPendingLookup(LookupList list, PendingLookup lookup) {
-  Lists& lists = TheLists();
-  std::lock_guard<std::mutex> lock(lists.mutex);
-  lists.orphans.erase(lookup.task);
+bool PendingLookups::Append(LookupList list, PendingLookup lookup) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  orphans_.erase(lookup.task);
   try {
-    lists.Of(list).push_back(std::move(lookup));
-  } catch (const std::bad_alloc&) {
-    OrphanLocked(lists, std::move(lookup));
+    Of(list).push_back(std::move(lookup));
+    return true;
+  } catch (...) {
+    OrphanLocked(std::move(lookup));
+    return false;
   }
 }
 
-std::size_t PendingLookupEntries(LookupList list) {
-  Lists& lists = TheLists();
-  std::lock_guard<std::mutex> lock(lists.mutex);
-  return lists.Of(list).size();
+std::size_t PendingLookups::Entries(LookupList list) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Of(list).size();
 }
 
-std::optional<PendingLookup> TakePendingLookup(LookupList list, platform::LookupTask task) {
-  Lists& lists = TheLists();
-  std::lock_guard<std::mutex> lock(lists.mutex);
-  std::list<PendingLookup>& entries = lists.Of(list);
+std::optional<PendingLookup> PendingLookups::Take(LookupList list, platform::LookupTask task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::list<PendingLookup>& entries = Of(list);
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (it->task == task) {
       PendingLookup taken = std::move(*it);
@@ -73,68 +41,53 @@ std::optional<PendingLookup> TakePendingLookup(LookupList list, platform::Lookup
   return std::nullopt;
 }
 
-int32_t PublishPendingCount() {
-  Lists& lists = TheLists();
-  const uint32_t search = RunningSearch;
-  int32_t count = 0;
-  {
-    std::lock_guard<std::mutex> lock(lists.mutex);
-    for (const auto* entries : {&lists.reverse, &lists.forward}) {
-      for (const PendingLookup& lookup : *entries) count += lookup.search == search ? 1 : 0;
+bool PendingLookups::AddAnswerToReverse(uint32_t net_address, uint32_t search) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (PendingLookup& lookup : reverse_) {
+    if (lookup.net_address == net_address && lookup.search == search) {
+      ++lookup.answers;
+      return true;
     }
   }
-  PendingLookupCount = count;
+  return false;
+}
+
+int32_t PendingLookups::Count(uint32_t search) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int32_t count = 0;
+  for (const auto* entries : {&reverse_, &forward_}) {
+    for (const PendingLookup& lookup : *entries) count += lookup.search == search ? 1 : 0;
+  }
   return count;
 }
 
-void FlushReverseLookups() {
-  Lists& lists = TheLists();
-  std::list<PendingLookup> flushed;
-  {
-    std::lock_guard<std::mutex> lock(lists.mutex);
-    flushed.swap(lists.reverse);
-  }
-  for (PendingLookup& lookup : flushed) {
-    platform::CancelLookup(lookup.task);
-    uint32_t address = lookup.net_address;
-    OrphanLookup(std::move(lookup));
-    Results().Push(MakeNoHostNameRecord(address));
-  }
+std::list<PendingLookup> PendingLookups::TakeAllReverse() {
+  std::list<PendingLookup> taken;
+  std::lock_guard<std::mutex> lock(mutex_);
+  taken.swap(reverse_);
+  return taken;
 }
 
-void OrphanLookup(PendingLookup&& lookup) {
-  Lists& lists = TheLists();
-  std::lock_guard<std::mutex> lock(lists.mutex);
-  OrphanLocked(lists, std::move(lookup));
+void PendingLookups::Orphan(PendingLookup&& lookup) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OrphanLocked(std::move(lookup));
 }
 
-void ClearReverseLookups() {
-  Lists& lists = TheLists();
-  std::lock_guard<std::mutex> lock(lists.mutex);
-  while (!lists.reverse.empty()) {
-    OrphanLocked(lists, std::move(lists.reverse.front()));
-    lists.reverse.pop_front();
-  }
+bool PendingLookups::ReleaseOrphan(platform::LookupTask task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return orphans_.erase(task) > 0;
 }
 
-bool ReleaseOrphanedLookup(platform::LookupTask task) {
-  Lists& lists = TheLists();
-  std::lock_guard<std::mutex> lock(lists.mutex);
-  return lists.orphans.erase(task) > 0;
+std::size_t PendingLookups::OrphanCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return orphans_.size();
 }
 
-void ReleaseAllLookups() {
-  Lists& lists = TheLists();
-  std::lock_guard<std::mutex> lock(lists.mutex);
-  lists.orphans.clear();
-  lists.reverse.clear();
-  lists.forward.clear();
-}
-
-std::size_t OrphanedLookupCount() {
-  Lists& lists = TheLists();
-  std::lock_guard<std::mutex> lock(lists.mutex);
-  return lists.orphans.size();
+void PendingLookups::ReleaseAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  orphans_.clear();
+  reverse_.clear();
+  forward_.clear();
 }
 
 }  // namespace vorad

@@ -1,93 +1,108 @@
 #include "responses/response_receivers.h"
 
-#include <cstring>
+#include <mutex>
 
-#include "frame/result_queue.h"
+#include "base/byte_order.h"
+#include "codec/probe_packets.h"
 #include "frame/result_records.h"
 #include "log/diagnostic_log.h"
-#include "platform/sockets.h"
-#include "platform/system.h"
 #include "responses/name_resolution.h"
-#include "search/probe_packets.h"
-#include "search/range_sweep.h"
-#include "search/search_resources.h"
 
 namespace vorad {
 
 namespace {
 
 constexpr std::size_t kReceiveBufferSize = 1000;
+// Datagrams read for one notification at the most, so that other messages get their turn; what
+// is left brings another notification.
+constexpr int kDatagramsPerNotification = 256;
 
-enum class Read { kDatagram, kNothing, kError };
-
-// Reads one datagram of at most kReceiveBufferSize bytes. A notification can outlive its
-// datagram (or its socket), so the reader never blocks waiting for one.
-Read ReadDatagram(platform::Socket& socket, const char* select_error, const char* receive_error,
-                  void* data, platform::Socket::Received* received) {
-  bool error = false;
-  if (!socket.Readable(&error)) {
-    if (!error) return Read::kNothing;
-    WriteLog({select_error, Decimal(platform::LastError()), ".", "\r\n"});
-    return Read::kError;
+// Reads every waiting datagram into `take`; a report that concerns an earlier datagram is
+// consumed without a line.
+template <typename Take>
+int Drain(platform::Socket& socket, const char* receive_error, Take take) {
+  uint8_t data[kReceiveBufferSize];
+  for (int i = 0; i < kDatagramsPerNotification; ++i) {
+    platform::Socket::Received received;
+    const platform::SysResult result = socket.ReceiveFrom(data, sizeof(data), &received);
+    if (result.would_block()) return 0;
+    if (result.transient()) continue;
+    if (!result.ok()) {
+      WriteLog({receive_error, Decimal(result.error), "."});
+      return 1;
+    }
+    take(data, received);
   }
-  if (!socket.ReceiveFrom(data, kReceiveBufferSize, received)) {
-    WriteLog({receive_error, Decimal(platform::LastError()), ".", "\r\n"});
-    return Read::kError;
-  }
-  return Read::kDatagram;
+  return 0;
 }
 
 }  // namespace
 
-int ReadUdpAnswer() {
-  std::lock_guard<std::mutex> access(SearchAccessMutex());
-  SearchResources* search = SearchForHandlers();
-  if (!search || !search->probe_socket.Valid()) return 0;
-  char data[kReceiveBufferSize + 1];  // room for the zero that ends the logged text
-  platform::Socket::Received received;
-  Read read = ReadDatagram(search->probe_socket, "AD: UDP select error. Error = ",
-                           "AD: UDP receive error. Error = ", data, &received);
-  if (read != Read::kDatagram) return read == Read::kError ? 1 : 0;
-  const uint32_t source = platform::NetToHost(received.net_address);
-  {
-    // An address that no slot holds wakes no worker: its slot, if any, went to another address.
-    std::lock_guard<std::mutex> lock(search->slot_table_mutex);
-    if (auto slot = FindSlotByAddress(*search, source)) search->slots[*slot]->response.Set();
+void TakeAnswer(SearchSession& s, PendingLookups& lookups, const uint8_t* data, std::size_t size,
+                uint32_t net_source) {
+  const uint32_t source = NetToHost(net_source);
+  if (!s.MayAnswer(source)) {
+    ++s.foreign_answers;
+    return;
   }
-  data[received.size] = '\0';
-  WriteLog({"Receiving UDP response from ", Dotted(source), " with data ", data, "\r\n"});
-  if (ResolveNames) return StartReverseLookup(received.net_address) ? 0 : 1;
-  Results().Push(MakeDeviceRecord(received.net_address, ""));
-  return 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (ProbeSlot* slot = s.SlotProbing(source)) slot->response.Set();
+  }
+  if (LoggingActive()) {
+    WriteLog(
+        {"Receiving UDP response from ", Dotted(source), " with data ", AnswerText(data, size)});
+  }
+  if (s.resolve_names) {
+    ResolveAnswer(s, lookups, net_source);
+  } else {
+    s.Report(MakeDeviceRecord(net_source, ""));
+  }
 }
 
-int ReadIcmpReply() {
-  std::lock_guard<std::mutex> access(SearchAccessMutex());
-  SearchResources* search = SearchForHandlers();
-  if (!search || !search->icmp_socket.Valid()) return 0;
-  uint8_t data[kReceiveBufferSize];
-  platform::Socket::Received received;
-  Read read = ReadDatagram(search->icmp_socket, "ICMP select error. Error = ",
-                           "Receive error on ICMP socket. Error = ", data, &received);
-  if (read != Read::kDatagram) return read == Read::kError ? 1 : 0;
-  std::optional<MaskReply> reply = ReadMaskReply(data, received.size);
-  if (!reply || search->mask_reply.IsSet()) return 0;
-
-  const uint32_t source = platform::NetToHost(received.net_address);
-  std::lock_guard<std::mutex> lock(search->slot_table_mutex);
-  if (search->slots.empty()) return 0;
-  // Every slot of one sweep carries the same identifier, so an unknown source is compared with
-  // the first slot's.
-  const std::size_t slot = FindSlotByAddress(*search, source).value_or(0);
-  if (reply->identifier == search->slots[slot]->icmp_identifier) {
-    WriteLog({"ICMP received from ", Dotted(source), " : mask is ", "\r\n"});
-    WriteLog({Dotted(reply->mask), "\r\n"});
-    search->mask_reply.Set();
-    LearnedMask = reply->mask;
-  } else {
-    WriteLog({"Received ICMP response out of sequence.", "\r\n"});
+bool TakeMaskReply(SearchSession& s, const uint8_t* data, std::size_t size, uint32_t net_source) {
+  const std::optional<MaskReply> reply = ReadMaskReply(data, size);
+  if (!reply) return false;
+  const uint32_t source = NetToHost(net_source);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.mask_found) return false;
+  const bool learning =
+      s.sweep_mode == AD_SWEEP_DISCOVER_MASK || s.sweep_mode == AD_SWEEP_HOST_MASK;
+  if (!learning || reply->identifier != s.sweep_identifier || !s.SweepAsked(source)) {
+    WriteLog({"Received ICMP response out of sequence."});
+    return false;
   }
-  return 0;
+  WriteLog({"ICMP received from ", Dotted(source), " : mask is "});
+  WriteLog({Dotted(reply->mask)});
+  s.mask_found = true;
+  s.learned_mask = reply->mask;
+  // Every request of the sweep has its answer now.
+  for (auto& slot : s.slots) slot->response.Set();
+  s.wake.notify_all();
+  return true;
+}
+
+int ReadUdpAnswer(SearchSession* s, PendingLookups& lookups) {
+  if (!s || !s->probe_socket.Valid()) return 0;
+  return Drain(s->probe_socket, "AD: UDP receive error. Error = ",
+               [&](const uint8_t* data, const platform::Socket::Received& received) {
+                 TakeAnswer(*s, lookups, data, received.size, received.net_address);
+               });
+}
+
+int ReadIcmpReply(SearchSession* s) {
+  if (!s || !s->icmp_socket.Valid()) return 0;
+  return Drain(s->icmp_socket, "Receive error on ICMP socket. Error = ",
+               [&](const uint8_t* data, const platform::Socket::Received& received) {
+                 TakeMaskReply(*s, data, received.size, received.net_address);
+               });
+}
+
+void LogForeignAnswers(SearchSession& s) {
+  if (s.foreign_answers == 0) return;
+  WriteLog({"Dropped ", Decimal(static_cast<int64_t>(s.foreign_answers)),
+            " answers from addresses outside the search."});
+  s.foreign_answers = 0;
 }
 
 }  // namespace vorad

@@ -2,11 +2,31 @@
 #ifndef VORAD_RESPONSES_RESPONSE_RECEIVERS_H
 #define VORAD_RESPONSES_RESPONSE_RECEIVERS_H
 
+#include <cstddef>
+#include <cstdint>
+
+#include "responses/pending_lookups.h"
+#include "session/search_session.h"
+
 namespace vorad {
 
-// Each reads one datagram; 0 when it was handled, 1 after an error.
-int ReadUdpAnswer();
-int ReadIcmpReply();
+// Each drains the datagrams waiting on its socket; 0 when they were handled, 1 after an error.
+// `session` is the running search, or null.
+int ReadUdpAnswer(SearchSession* session, PendingLookups& lookups);
+int ReadIcmpReply(SearchSession* session);
+
+// One received answer, its source's bytes in memory in network order: wakes the probe of the
+// address, logs it, and queues the device's record or starts its name chain. An answer from an
+// address outside every target of the search is dropped and counted.
+void TakeAnswer(SearchSession& session, PendingLookups& lookups, const uint8_t* data,
+                std::size_t size, uint32_t net_source);
+// One received ICMP datagram: a mask reply counts only during a mask-learning sweep, from an
+// address that the sweep has asked, with the sweep's identifier. True when it was taken.
+bool TakeMaskReply(SearchSession& session, const uint8_t* data, std::size_t size,
+                   uint32_t net_source);
+
+// At the end of a sweep: how many answers came from outside the search, once in the log.
+void LogForeignAnswers(SearchSession& session);
 
 }  // namespace vorad
 

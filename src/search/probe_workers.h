@@ -1,18 +1,14 @@
-// The short-lived threads that send one slot's probe and wait for its answer.
+// The slot threads: each takes one probe after another from its slot until the search ends.
 #ifndef VORAD_SEARCH_PROBE_WORKERS_H
 #define VORAD_SEARCH_PROBE_WORKERS_H
 
-#include <cstddef>
-
-#include "search/search_resources.h"
+#include "session/search_session.h"
 
 namespace vorad {
 
-// Each ends on its own within Retries x TimeoutMs (a failed send ends it at once) and marks its
-// slot ended.
-using ProbeWorker = void (*)(SearchResources* search, std::size_t slot);
-void UdpProbeWorker(SearchResources* search, std::size_t slot);
-void MaskRequestWorker(SearchResources* search, std::size_t slot);
+// The body of a slot's thread. A probe sends up to Retries times and waits TimeoutMs after each
+// send for its answer; a failed send ends it, an answer, a learnt mask or a cancel ends it early.
+void RunProbeSlot(SearchSession* session, ProbeSlot* slot);
 
 }  // namespace vorad
 

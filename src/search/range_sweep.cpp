@@ -1,52 +1,14 @@
 #include "search/range_sweep.h"
 
 #include <algorithm>
-#include <chrono>
-#include <system_error>
-#include <thread>
+#include <mutex>
 
-#include "frame/result_delivery.h"
 #include "log/diagnostic_log.h"
-#include "platform/system.h"
 #include "search/probe_workers.h"
 #include "search/search_failure.h"
 #include "targets/search_address_list.h"
 
 namespace vorad {
-
-uint32_t AddressCount(uint32_t value) {
-  if (value == 0 || (value & 1u)) return 0;
-  return value & (~value + 1);  // the lowest set bit
-}
-
-bool IsAddressFiltered(uint32_t address) {
-  const uint32_t a = address >> 24, b = (address >> 16) & 0xFF, c = (address >> 8) & 0xFF,
-                 d = address & 0xFF;
-  return d == 255 || c == 0 || c == 255 || b == 0 || b == 255 || (d == 0 && a < 224);
-}
-
-std::size_t FindFreeSlot(SearchResources& search) {
-  for (std::size_t i = 0; i < search.slots.size(); ++i) {
-    ProbeSlot& slot = *search.slots[i];
-    if (!slot.worker.joinable()) return i;
-    if (slot.ended) {
-      slot.worker.join();
-      return i;
-    }
-  }
-  return search.slots.size();
-}
-
-std::optional<std::size_t> FindSlotByAddress(const SearchResources& search, uint32_t address) {
-  for (std::size_t i = 0; i < search.slots.size(); ++i) {
-    if (search.slots[i]->target == address) return i;
-  }
-  return std::nullopt;
-}
-
-uint32_t UsableLearnedMask(uint32_t network, uint32_t mask) {
-  return ValidateSearchAddress({network & mask, mask, AD_TYPE_SUBNET}) == 0 ? mask : kDefaultMask;
-}
 
 namespace {
 
@@ -54,123 +16,174 @@ namespace {
   throw SearchFailure{AD_GENERAL_FAILURE};
 }
 
-// Blocks while every slot runs a live worker, whatever the table's size.
-void WaitForFreeSlot(SearchResources& search) {
-  std::unique_lock<std::mutex> lock(search.ended_mutex);
-  search.worker_ended.wait(lock, [&] {
-    return std::any_of(search.slots.begin(), search.slots.end(),
-                       [](const auto& slot) { return !slot->worker.joinable() || slot->ended; }) ||
-           search.slots.empty();
-  });
+[[noreturn]] void Cancelled(const SearchSession& s) {
+  // A search that Shutdown stopped has failed: the library went away under it.
+  throw SearchFailure{s.stopped ? uint32_t{AD_GENERAL_FAILURE} : uint32_t{AD_CANCELLED}};
 }
 
 constexpr int kThreadAttempts = 5;
-constexpr auto kThreadRetryPause = std::chrono::milliseconds(5000);
+constexpr uint32_t kThreadRetryPauseMs = 5000;
+// A slot thread needs little: a few frames and one datagram.
+constexpr std::size_t kSlotStackBytes = 64 * 1024;
+// How long a wait for the socket to take a send lasts before the sweep looks at a cancel again.
+constexpr uint32_t kWritablePollMs = 100;
 
-// With the slot table mutex held.
-void StartWorker(SearchResources& search, std::size_t index, ProbeWorker worker) {
-  ProbeSlot& slot = *search.slots[index];
-  for (int attempt = 1;; ++attempt) {
-    try {
-      slot.ended = false;
-      slot.worker = std::thread(worker, &search, index);
-      return;
-    } catch (const std::system_error& e) {
-      if (attempt == kThreadAttempts) {
-        WriteLog({"Error creating thread. Error = ", Decimal(e.code().value()), ".", "\r\n"});
-        GeneralFailure();
-      }
-      std::this_thread::sleep_for(kThreadRetryPause);
-      WriteLog({"Retrying thread creation.", "\r\n"});
+// Waits, with the session's mutex held, until `done` holds, delivering every record queued
+// meanwhile at once (without the mutex: the host may call back into the library).
+template <typename Done>
+void WaitDelivering(SearchSession& s, ResultDelivery& delivery, std::unique_lock<std::mutex>& lock,
+                    Done done) {
+  while (!done()) {
+    if (s.results.Count() > 0) {
+      lock.unlock();
+      delivery.Drain();
+      lock.lock();
+      continue;
     }
+    s.wake.wait(lock);
   }
 }
 
-int32_t SweepPercentage() {
-  if (ProbeTotal == 0) return 0;
-  return static_cast<int32_t>(std::min<uint64_t>(100, ProbesStarted * 100 / ProbeTotal));
+// The lowest free slot, once one is free.
+std::size_t WaitForFreeSlot(SearchSession& s, ResultDelivery& delivery) {
+  std::unique_lock<std::mutex> lock(s.mutex);
+  WaitDelivering(s, delivery, lock, [&] { return s.Cancelled() || s.busy_slots < s.slots.size(); });
+  if (s.Cancelled()) Cancelled(s);
+  for (std::size_t i = 0; i < s.slots.size(); ++i) {
+    if (!s.slots[i]->busy) return i;
+  }
+  GeneralFailure();
+}
+
+// Hands the address to the slot, starting the slot's thread at its first use.
+void StartProbe(SearchSession& s, std::size_t index, uint32_t mode, uint32_t address) {
+  ProbeSlot& slot = *s.slots[index];
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    slot.response.Reset();
+    slot.mode = mode;
+    slot.target = address;
+    slot.icmp_identifier = s.sweep_identifier;
+    slot.busy = true;
+    ++s.busy_slots;
+    s.sweep_next = address + 1;
+    if (slot.started) {
+      slot.work.notify_one();
+      return;
+    }
+  }
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    slot.busy = false;
+    slot.target = 0;
+    --s.busy_slots;
+  };
+  for (int attempt = 1;; ++attempt) {
+    SearchSession* session = &s;
+    ProbeSlot* probe_slot = &slot;
+    const platform::SysResult started = slot.thread.Start(
+        [session, probe_slot] { RunProbeSlot(session, probe_slot); }, kSlotStackBytes);
+    if (started.ok()) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      slot.started = true;
+      return;
+    }
+    if (attempt == kThreadAttempts) {
+      release();
+      WriteLog({"Error creating thread. Error = ", Decimal(started.error), "."});
+      GeneralFailure();
+    }
+    if (s.cancel.WaitFor(kThreadRetryPauseMs)) {
+      release();
+      Cancelled(s);
+    }
+    WriteLog({"Retrying thread creation."});
+  }
+}
+
+int32_t SweepPercentage(const SearchSession& s) {
+  if (s.probe_total == 0) return 0;
+  return static_cast<int32_t>(std::min<uint64_t>(100, s.probes_started * 100 / s.probe_total));
+}
+
+void WaitUntilWritable(SearchSession& s, platform::Socket& socket) {
+  for (;;) {
+    bool writable = false;
+    const platform::SysResult result = socket.WaitWritable(kWritablePollMs, &writable);
+    if (!result.ok()) {
+      WriteLog({"Select error on send. Error = ", Decimal(result.error), "."});
+      GeneralFailure();
+    }
+    if (writable) return;
+    if (s.Cancelled()) Cancelled(s);
+  }
 }
 
 }  // namespace
 
-uint32_t RangeSweep(uint32_t mode, const SearchFlags& flags, SearchAddress& entry) {
-  SearchResources& search = *ActiveSearch();
-  bool mask_found = false;
-  int32_t last_percentage = -1;
-  uint16_t identifier;
-  {
-    std::lock_guard<std::mutex> lock(search.slot_table_mutex);
-    if (++SweepCounter == 0) SweepCounter = 1;
-    identifier = static_cast<uint16_t>(SweepCounter);
-    search.mask_reply.Reset();
-  }
+void WaitForIdleSlots(SearchSession& s, ResultDelivery& delivery) {
+  std::unique_lock<std::mutex> lock(s.mutex);
+  WaitDelivering(s, delivery, lock, [&] { return s.busy_slots == 0; });
+}
 
+uint32_t RangeSweep(SearchSession& s, ResultDelivery& delivery, uint32_t mode,
+                    const SearchFlags& flags, SearchAddress& entry) {
   const bool probing = mode == AD_SWEEP_PROBE;
-  platform::Socket& socket = probing ? search.probe_socket : search.icmp_socket;
-  const ProbeWorker worker = probing ? UdpProbeWorker : MaskRequestWorker;
+  platform::Socket& socket = probing ? s.probe_socket : s.icmp_socket;
+  int32_t last_percentage = -1;
 
   if (socket.Valid()) {
-    uint32_t count = 1;
-    if (mode == AD_SWEEP_DISCOVER_MASK) {
-      count = AddressCount(entry.Address);
-    } else if (probing && entry.Type == AD_TYPE_SUBNET) {
-      count = AddressCount(entry.Mask);
-    } else if (probing && entry.Type != AD_TYPE_HOST) {
-      WriteLog({"Bad search type???", "\r\n"});
+    const std::optional<SweepBounds> bounds = BoundsOfSweep(mode, entry, flags.LocalNetwork != 0);
+    if (!bounds) {
+      WriteLog({"Bad search type???"});
       GeneralFailure();
     }
-    const bool filtering = flags.LocalNetwork || mode == AD_SWEEP_DISCOVER_MASK;
-    const uint32_t first = count == 1 ? 0 : 1;
-    const uint32_t end = count == 1 ? 1 : (count < 2 ? 0 : count - 1);
-
-    for (uint32_t offset = first; offset < end; ++offset) {
-      if (search.mask_reply.IsSet()) {
-        mask_found = true;
-        break;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (++s.sweep_counter == 0) s.sweep_counter = 1;
+      s.sweep_identifier = static_cast<uint16_t>(s.sweep_counter);
+      s.sweep_mode = mode;
+      s.sweep_bounds = *bounds;
+      s.sweep_next = bounds->first;
+      s.mask_found = false;
+    }
+    if (probing && entry.Type == AD_TYPE_SUBNET && LoggingActive()) {
+      WriteLog(
+          {"Sweeping network ", Dotted(entry.Address & entry.Mask), " mask ", Dotted(entry.Mask)});
+    }
+    for (uint32_t offset = 0; offset < bounds->count; ++offset) {
+      if (!probing) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.mask_found) break;
       }
-      if (search.cancel.IsSet()) throw SearchFailure{AD_CANCELLED};
+      if (s.Cancelled()) Cancelled(s);
       if (probing) {
-        int32_t percentage = SweepPercentage();
+        const int32_t percentage = SweepPercentage(s);
         if (percentage != last_percentage) {
           last_percentage = percentage;
-          DeliverProgress(percentage);
+          delivery.Progress(percentage);
         }
-        ++ProbesStarted;
+        ++s.probes_started;
       }
-      const uint32_t address = entry.Address + offset;
-      if (filtering && IsAddressFiltered(address)) continue;
-      if (!socket.WaitWritable()) {
-        WriteLog({"Select error on send. Error = ", Decimal(platform::LastError()), ".", "\r\n"});
-        GeneralFailure();
-      }
-      WaitForFreeSlot(search);
-      {
-        std::lock_guard<std::mutex> lock(search.slot_table_mutex);
-        const std::size_t index = FindFreeSlot(search);
-        if (index == search.slots.size()) GeneralFailure();
-        ProbeSlot& slot = *search.slots[index];
-        slot.response.Reset();
-        slot.target = address;
-        slot.icmp_identifier = identifier;
-        StartWorker(search, index, worker);
-      }
-      DrainResults();
+      const uint32_t address = bounds->first + offset;
+      if (bounds->filtered && IsAddressFiltered(address)) continue;
+      WaitUntilWritable(s, socket);
+      if (s.slots.empty()) GeneralFailure();
+      StartProbe(s, WaitForFreeSlot(s, delivery), mode, address);
+      delivery.Drain();
     }
   }
+  WaitForIdleSlots(s, delivery);
 
-  for (auto& slot : search.slots) {
-    if (!slot->worker.joinable()) continue;
-    slot->worker.join();
-    std::lock_guard<std::mutex> lock(search.slot_table_mutex);
-    slot->target = 0;
-    slot->icmp_identifier = 0;
+  uint32_t mask;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.sweep_mode = 0;
+    s.sweep_bounds = SweepBounds{};
+    // A learnt mask is used only when it is a valid one for the network: one broken or forged
+    // reply must not widen the search beyond it.
+    mask = s.mask_found ? UsableLearnedMask(entry.Address, s.learned_mask) : kDefaultMask;
   }
-
-  std::lock_guard<std::mutex> lock(search.slot_table_mutex);
-  if (search.mask_reply.IsSet()) mask_found = true;
-  // A learnt mask is used only when it is a valid one for the network: one broken or forged
-  // reply must not widen the search beyond it.
-  const uint32_t mask = mask_found ? UsableLearnedMask(entry.Address, LearnedMask) : kDefaultMask;
   switch (mode) {
     case AD_SWEEP_DISCOVER_MASK:
       entry.Mask = mask;

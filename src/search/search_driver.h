@@ -4,11 +4,22 @@
 
 #include <cstdint>
 
+#include "vorad32.h"
+
 namespace vorad {
 
 // The name wait's percentage from the highest pending count seen and the latest one: the
 // quotient first, then the product, truncated; 0 when nothing was ever pending.
 int32_t NameWaitPercentage(int32_t highest, int32_t pending);
+
+// Runs one whole search on the calling thread: 0 when it ran to its end or was cancelled, 1 when
+// it failed or when another search runs. The target list is empty afterwards.
+uint16_t RunSearch(int32_t resolve_names, const SearchFlags& flags, ResultCallback callback);
+
+// Asks the running search to stop: false when none runs.
+bool CancelRunningSearch();
+// Shutdown under a running search: it ends as failed.
+void StopRunningSearch();
 
 }  // namespace vorad
 

@@ -34,11 +34,16 @@ uint16_t ValidateSearchAddress(const SearchAddress& entry) {
   return status;
 }
 
-bool IsSearchAddressListed(const SearchAddress& entry) {
+bool IsSearchAddressListed(const SearchAddress& entry, bool exactly) {
   for (const SearchAddress& listed : SearchAddressList()) {
-    if (listed.Address == entry.Address) return true;
+    if (listed.Address != entry.Address) continue;
+    if (!exactly || (listed.Mask == entry.Mask && listed.Type == entry.Type)) return true;
   }
   return false;
+}
+
+void ClearSearchAddresses() {
+  SearchAddressList().clear();
 }
 
 void AddOneSearchAddress(const SearchAddress& entry) {
@@ -46,7 +51,7 @@ void AddOneSearchAddress(const SearchAddress& entry) {
   const uint32_t count = 1;
   std::memcpy(buffer, &count, 4);
   std::memcpy(buffer + 4, &entry, sizeof(entry));
-  AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer), nullptr);
+  AddSearchAddresses(reinterpret_cast<const SearchAddressBuffer*>(buffer), nullptr);
 }
 
 namespace {
@@ -60,12 +65,7 @@ SearchAddress EntryAt(const SearchAddressBuffer* buffer, uint32_t index) {
 
 }  // namespace
 
-}  // namespace vorad
-
-extern "C" {
-
-VORAD_API uint16_t VORAD_CALL AddSearchAddress(const SearchAddressBuffer* targets,
-                                               EchoCallback echo) {
+uint16_t AddSearchAddresses(const SearchAddressBuffer* targets, EchoCallback echo) {
   if (!targets) return 1;
   const uint32_t count = targets->Count;
   const uint64_t echo_size = 4 + 12 * uint64_t{count};
@@ -78,14 +78,14 @@ VORAD_API uint16_t VORAD_CALL AddSearchAddress(const SearchAddressBuffer* target
     return 1;
   }
 
-  std::list<SearchAddress>& list = vorad::SearchAddressList();
+  std::list<SearchAddress>& list = SearchAddressList();
   uint16_t status = 0;
   uint32_t accepted = 0;
   // Last to first: each accepted entry goes in front of the one accepted before it, so the call's
   // entries stand at the front in the caller's order; the echo holds them last first.
   for (uint32_t i = count; i-- > 0;) {
-    SearchAddress entry = vorad::EntryAt(targets, i);
-    if (uint16_t rejected = vorad::ValidateSearchAddress(entry)) {
+    SearchAddress entry = EntryAt(targets, i);
+    if (uint16_t rejected = ValidateSearchAddress(entry)) {
       status = rejected;
       continue;
     }
@@ -103,11 +103,11 @@ VORAD_API uint16_t VORAD_CALL AddSearchAddress(const SearchAddressBuffer* target
   return status;
 }
 
-VORAD_API uint16_t VORAD_CALL DeleteSearchAddress(const SearchAddressBuffer* targets) {
+uint16_t DeleteSearchAddresses(const SearchAddressBuffer* targets) {
   if (!targets) return 0;
-  std::list<SearchAddress>& list = vorad::SearchAddressList();
+  std::list<SearchAddress>& list = SearchAddressList();
   for (uint32_t i = targets->Count; i-- > 0;) {
-    const uint32_t address = vorad::EntryAt(targets, i).Address;
+    const uint32_t address = EntryAt(targets, i).Address;
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (it->Address == address) {
         list.erase(it);
@@ -118,4 +118,4 @@ VORAD_API uint16_t VORAD_CALL DeleteSearchAddress(const SearchAddressBuffer* tar
   return 0;
 }
 
-}  // extern "C"
+}  // namespace vorad

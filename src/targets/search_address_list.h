@@ -20,8 +20,14 @@ uint16_t ValidateSearchAddress(const SearchAddress& entry);
 // targets; a target that validation refuses is simply not added.
 void AddOneSearchAddress(const SearchAddress& entry);
 
-// Whether an entry with the same address (mask and type aside) is listed.
-bool IsSearchAddressListed(const SearchAddress& entry);
+// Whether an entry with the same address (mask and type aside, unless `exactly`) is listed.
+bool IsSearchAddressListed(const SearchAddress& entry, bool exactly = false);
+
+void ClearSearchAddresses();
+
+// The work of the exported AddSearchAddress and DeleteSearchAddress.
+uint16_t AddSearchAddresses(const SearchAddressBuffer* targets, EchoCallback echo);
+uint16_t DeleteSearchAddresses(const SearchAddressBuffer* targets);
 
 }  // namespace vorad
 

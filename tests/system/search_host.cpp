@@ -3,12 +3,14 @@
 //   progress N
 //   device A.B.C.D size S name NAME community COMMUNITY
 //   result R
+//   search ms N
 // Targets: host:A.B.C.D  net:A.B.C.D/M.M.M.M  discover:A.B.C.D  type:N:A.B.C.D
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,10 @@ namespace {
 
 bool stop_on_device = false;
 bool stopped = false;
+bool shutdown_on_device = false;
+bool delete_on_device = false;
+bool throw_on_device = false;
+std::vector<SearchAddress>* given_targets = nullptr;
 
 bool ParseAddress(const std::string& text, uint32_t* address) {
   unsigned a, b, c, d;
@@ -43,6 +49,25 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
       std::printf("stop %d\n", StopSearch());
       stopped = true;
     }
+    if (shutdown_on_device && !stopped) {
+      std::printf("shutdown in callback %d\n", Shutdown());
+      stopped = true;
+    }
+    if (throw_on_device && !stopped) {
+      stopped = true;
+      std::fflush(stdout);
+      throw std::runtime_error("the host's callback fails");
+    }
+    if (delete_on_device && !stopped && given_targets) {
+      // The targets being swept go away under the sweep.
+      std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(given_targets->size()));
+      const uint32_t count = static_cast<uint32_t>(given_targets->size());
+      std::memcpy(buffer.data(), &count, 4);
+      if (count) std::memcpy(buffer.data() + 4, given_targets->data(), 12 * count);
+      std::printf("deleted %u\n",
+                  DeleteSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data())));
+      stopped = true;
+    }
   }
   std::fflush(stdout);
 }
@@ -58,8 +83,8 @@ int main(int argc, char** argv) {
   uint32_t threads = 64, timeout = 100, retries = 1;
   int32_t names = 0;
   SearchFlags flags = {0, 0};
-  bool null_callback = false, search_twice = false;
-  int stop_after_ms = -1;
+  bool null_callback = false, search_twice = false, restart = false, add_again = false;
+  int stop_after_ms = -1, shutdown_after_ms = -1;
   std::string log_file;
   std::vector<SearchAddress> targets;
 
@@ -86,6 +111,18 @@ int main(int argc, char** argv) {
       stop_on_device = true;
     } else if (arg == "--stop-after-ms") {
       stop_after_ms = static_cast<int>(number());
+    } else if (arg == "--shutdown-after-ms") {
+      shutdown_after_ms = static_cast<int>(number());
+    } else if (arg == "--shutdown-on-device") {
+      shutdown_on_device = true;
+    } else if (arg == "--add-again") {
+      add_again = true;
+    } else if (arg == "--throw-on-device") {
+      throw_on_device = true;
+    } else if (arg == "--delete-on-device") {
+      delete_on_device = true;
+    } else if (arg == "--restart") {
+      restart = true;
     } else if (arg == "--log" && i + 1 < argc) {
       log_file = argv[++i];
     } else {
@@ -121,13 +158,17 @@ int main(int argc, char** argv) {
   if (Startup() != 1) return Fail("Startup failed");
   SetOptions(threads, retries, timeout, 5);
 
+  given_targets = &targets;
   std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(targets.size()));
   const uint32_t count = static_cast<uint32_t>(targets.size());
   std::memcpy(buffer.data(), &count, 4);
   if (count) std::memcpy(buffer.data() + 4, targets.data(), 12 * targets.size());
-  std::printf(
-      "added %u\n",
-      AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()), nullptr));
+  auto add = [&] {
+    std::printf(
+        "added %u\n",
+        AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()), nullptr));
+  };
+  add();
 
   std::thread stopper;
   if (stop_after_ms >= 0) {
@@ -136,11 +177,33 @@ int main(int argc, char** argv) {
       std::printf("stop %d\n", StopSearch());
       std::fflush(stdout);
     });
+  } else if (shutdown_after_ms >= 0) {
+    stopper = std::thread([shutdown_after_ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(shutdown_after_ms));
+      std::printf("shutdown during search %d\n", Shutdown());
+      std::fflush(stdout);
+    });
   }
+  const auto started = std::chrono::steady_clock::now();
   std::printf("result %u\n", StartSearch(names, &flags, null_callback ? nullptr : OnResult));
+  std::printf("search ms %lld\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count()));
   std::fflush(stdout);
   if (stopper.joinable()) stopper.join();
+  if (restart) {
+    // After a Shutdown under the search, the library starts again and searches as before.
+    stopped = shutdown_on_device = false;
+    std::printf("startup again %d\n", Startup());
+    SetOptions(threads, retries, timeout, 5);
+    add();
+    std::printf("result %u\n", StartSearch(names, &flags, OnResult));
+    std::fflush(stdout);
+  }
   if (search_twice) {
+    stopped = throw_on_device = false;
+    if (add_again) add();
     std::printf("second search\n");
     std::printf("result %u\n", StartSearch(names, &flags, OnResult));
   }

@@ -8,12 +8,6 @@
 namespace vorad::system_test {
 namespace {
 
-int CountWithPrefix(const std::map<std::string, int>& counts, const std::string& prefix) {
-  int n = 0;
-  for (const auto& [key, count] : counts) n += key.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
-}
-
 int LogCount(const HostRun& run, const std::string& text) {
   return static_cast<int>(std::count(run.log.begin(), run.log.end(), text));
 }

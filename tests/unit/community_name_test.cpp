@@ -68,7 +68,9 @@ TEST(CommunityNameKeyTest, StartupReadsTheName) {
   testing::UseScratchMachine();
   testing::WriteSetting(kCommunityNameKey, kCommunityNameValue, std::string("printers\0", 9));
   ASSERT_EQ(Startup(), 1);
-  EXPECT_STREQ(CommunityName, "printers");
+  char current[kCommunityNameSize];
+  CopyCommunityName(current);
+  EXPECT_STREQ(current, "printers");
   EXPECT_EQ(Shutdown(), 1);
   testing::RemoveSettingKey(kCommunityNameKey);
 }

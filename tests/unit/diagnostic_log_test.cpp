@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/log_file.h"
 #include "support/test_support.h"
 #include "vorad32.h"
@@ -50,24 +52,24 @@ TEST_F(DiagnosticLogTest, FileLivesWhereThePlatformKeepsIt) {
 
 TEST_F(DiagnosticLogTest, LineIsTimeColonAndPieces) {
   ASSERT_EQ(StartLogging(), 1);
-  WriteLog({"Sending UDP to ", Dotted(0x0A000005), "\r\n"});
+  WriteLog({"Sending UDP to ", Dotted(0x0A000005)});
   WriteLog({});
   ASSERT_EQ(StopLogging(), 1);
   std::string text = File();
-  ASSERT_EQ(text.size(), 35u + 10u) << text;
+  ASSERT_EQ(text.size(), 35u + 12u) << text;
   EXPECT_TRUE(std::regex_search(text, kTimePrefix));
   EXPECT_EQ(text.substr(8, 27), ": Sending UDP to 10.0.0.5\r\n");
-  EXPECT_TRUE(std::regex_match(text.substr(35), std::regex("..:..:..: ")))
-      << "an empty call gives the time and the colon, without a line end";
+  EXPECT_TRUE(std::regex_match(text.substr(35), std::regex("..:..:..: \r\n")))
+      << "an empty call gives the time and the colon, and the line end";
 }
 
 TEST_F(DiagnosticLogTest, NothingIsQueuedWhileOffAndARestartEmptiesTheFile) {
   ASSERT_EQ(StartLogging(), 1);
-  WriteLog({"first run", "\r\n"});
+  WriteLog({"first run"});
   StopLogging();
-  WriteLog({"while off", "\r\n"});
+  WriteLog({"while off"});
   ASSERT_EQ(StartLogging(), 1);
-  WriteLog({"second run", "\r\n"});
+  WriteLog({"second run"});
   StopLogging();
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -76,9 +78,9 @@ TEST_F(DiagnosticLogTest, NothingIsQueuedWhileOffAndARestartEmptiesTheFile) {
 
 TEST_F(DiagnosticLogTest, SecondStartIsRefusedAndTheRunningLogGoesOn) {
   ASSERT_EQ(StartLogging(), 1);
-  WriteLog({"before", "\r\n"});
+  WriteLog({"before"});
   EXPECT_EQ(StartLogging(), 0);
-  WriteLog({"after", "\r\n"});
+  WriteLog({"after"});
   StopLogging();
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -105,7 +107,7 @@ std::map<int, std::vector<int>> SplitByWriter(const std::vector<std::string>& li
 }
 
 void Write(int writer, int n) {
-  WriteLog({"w", Decimal(writer), " ", Decimal(n), "\r\n"});
+  WriteLog({"w", Decimal(writer), " ", Decimal(n)});
 }
 
 TEST_F(DiagnosticLogTest, ThousandLinesFromSeveralThreadsAllArriveInEachThreadsOrder) {
@@ -158,15 +160,86 @@ TEST_F(DiagnosticLogTest, WritersRacingTheStopLoseOnlyTheirLastLinesAndNothingTw
   }
 }
 
+// Behind a writer that takes nothing (a disk that stalls), the queue holds at most 10,000 lines
+// or 4 MB; what comes beyond is dropped and counted, and the count is written once there is
+// room again, before the line that found the room.
+struct BoundCase {
+  const char* name;
+  std::size_t payload;  // bytes of each line after "HH:MM:SS: "
+  int written;
+  int kept;
+};
+
+std::string Payload(int n, std::size_t size) {
+  std::string text = "w0 " + std::to_string(n);
+  text.resize(std::max(size, text.size()), '.');
+  return text;
+}
+
+TEST_F(DiagnosticLogTest, FullQueueDropsLinesAndTellsHowMany) {
+  const BoundCase cases[] = {
+      {"by lines", 8, 10050, 10000},
+      // 10 + 988 + 2 = 1000 bytes a line: 4,194 of them fit in 4 MB.
+      {"by bytes", 988, 4300, 4194},
+  };
+  for (const BoundCase& c : cases) {
+    ASSERT_EQ(StartLogging(), 1);
+    HoldLogWriter(true);
+    for (int n = 0; n < c.written; ++n) WriteLog({Payload(n, c.payload)});
+    HoldLogWriter(false);
+    // The writer drains the queue; the next line finds room for itself and the count.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (File().size() < std::size_t(c.kept) * (c.payload + 12) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    WriteLog({"after"});
+    StopLogging();
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), std::size_t(c.kept) + 2) << c.name;
+    for (int n = 0; n < c.kept; ++n)
+      ASSERT_EQ(lines[n].substr(10), Payload(n, c.payload)) << c.name;
+    EXPECT_EQ(lines[c.kept].substr(10),
+              std::to_string(c.written - c.kept) + " log lines were dropped.")
+        << c.name;
+    EXPECT_EQ(lines[c.kept + 1].substr(10), "after") << c.name;
+  }
+}
+
+TEST_F(DiagnosticLogTest, CountOfDroppedLinesIsWrittenAtTheStopWhenNoRoomCameBefore) {
+  ASSERT_EQ(StartLogging(), 1);
+  HoldLogWriter(true);
+  for (int n = 0; n < 10010; ++n) Write(0, n);
+  StopLogging();
+  HoldLogWriter(false);
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 10001u);
+  EXPECT_EQ(lines[9999].substr(10), "w0 9999");
+  EXPECT_EQ(lines[10000].substr(10), "10 log lines were dropped.");
+}
+
+TEST_F(DiagnosticLogTest, OpenRefusedByTheFaultSeamStartsNoLog) {
+  platform::ArmFault(platform::FaultKind::kLogOpen, 1);
+  EXPECT_EQ(StartLogging(), 0);
+  EXPECT_FALSE(LoggingActive());
+  EXPECT_EQ(platform::FaultCalls(), 1u);
+  platform::DisarmFaults();
+  EXPECT_EQ(StartLogging(), 1);
+}
+
 #ifndef _WIN32
 }  // namespace
 }  // namespace vorad
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 
 namespace vorad {
 namespace {
@@ -185,16 +258,121 @@ TEST_F(DiagnosticLogTest, LinkAtTheLogsPlaceIsRefused) {
   std::remove(target.c_str());
 }
 
-TEST_F(DiagnosticLogTest, FolderIsMadePrivateAndTheFileReadable) {
+TEST_F(DiagnosticLogTest, FoldersAndTheFileArePrivateToTheUser) {
   std::string dir = std::string(std::getenv("VORAD32_LOG_DIR")) + "/made/here";
   setenv("VORAD32_LOG_DIR", dir.c_str(), 1);
   ASSERT_EQ(StartLogging(), 1);
   StopLogging();
   struct stat info;
-  ASSERT_EQ(stat(dir.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  for (std::string folder : {dir, dir.substr(0, dir.size() - 5)}) {
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
   ASSERT_EQ(stat(platform::LogFilePath().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the log records every address and answer";
+  // A file left readable by an earlier version is made private as it is emptied.
+  chmod(platform::LogFilePath().c_str(), 0644);
+  ASSERT_EQ(StartLogging(), 1);
+  StopLogging();
+  ASSERT_EQ(stat(platform::LogFilePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A second name of another file, planted at the log's place, is neither emptied nor re-moded.
+TEST_F(DiagnosticLogTest, HardLinkAtTheLogsPlaceIsRefusedAndLeftAlone) {
+  std::string path = platform::LogFilePath();
+  std::string target = path + ".target";
+  ASSERT_EQ(StartLogging(), 1);  // makes the folder
+  StopLogging();
+  std::remove(path.c_str());
+  { std::ofstream(target) << "keep"; }
+  chmod(target.c_str(), 0640);
+  ASSERT_EQ(link(target.c_str(), path.c_str()), 0);
+  EXPECT_EQ(StartLogging(), 0);
+  EXPECT_EQ(testing::ReadWholeFile(target), "keep");
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  std::remove(path.c_str());
+  std::remove(target.c_str());
+}
+
+// A FIFO at the log's place is refused at once, whether or not a reader holds it open.
+TEST_F(DiagnosticLogTest, FifoAtTheLogsPlaceIsRefusedWithoutBlocking) {
+  std::string path = platform::LogFilePath();
+  ASSERT_EQ(StartLogging(), 1);
+  StopLogging();
+  std::remove(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  for (bool reader : {false, true}) {
+    int held = reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    auto started = std::async(std::launch::async, [] { return StartLogging(); });
+    if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Unblock the open so that the test can end, then fail.
+      int unblock = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      started.wait();
+      close(unblock);
+      ADD_FAILURE() << "the open blocked on the FIFO";
+    } else {
+      EXPECT_EQ(started.get(), 0) << "reader " << reader;
+    }
+    if (held >= 0) close(held);
+  }
+  std::remove(path.c_str());
+}
+
+// Below the user's own folder no link is followed, neither to the log's folder nor on the way.
+TEST_F(DiagnosticLogTest, LinkOnTheWayToTheLogsFolderIsRefused) {
+  const std::string scratch = std::getenv("VORAD32_LOG_DIR");
+  const std::string elsewhere = scratch + "/elsewhere";
+  ASSERT_EQ(mkdir(scratch.c_str(), 0700) == 0 || errno == EEXIST, true);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700) == 0 || errno == EEXIST, true);
+  struct LinkCase {
+    const char* state_home;  // relative to the scratch folder; null: unset
+    const char* home;
+    const char* link;  // the link made, relative to the scratch folder, to `elsewhere`
+  };
+  const LinkCase cases[] = {
+      {nullptr, "home1", "home1/.local"},
+      {nullptr, "home2", "home2/.local/state/vorad32"},
+      {"state1", "home3", "state1/vorad32"},
+  };
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  for (const LinkCase& c : cases) {
+    const std::string link = scratch + "/" + c.link;
+    ASSERT_EQ(std::system(("mkdir -p '" + link.substr(0, link.rfind('/')) + "'").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0) << link;
+    unsetenv("VORAD32_LOG_DIR");
+    c.state_home ? setenv("XDG_STATE_HOME", (scratch + "/" + c.state_home).c_str(), 1)
+                 : unsetenv("XDG_STATE_HOME");
+    setenv("HOME", (scratch + "/" + c.home).c_str(), 1);
+    EXPECT_EQ(StartLogging(), 0) << c.link;
+    StopLogging();
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + elsewhere + "')\"").c_str()), 0)
+        << "nothing was made through " << c.link;
+    setenv("VORAD32_LOG_DIR", scratch.c_str(), 1);
+  }
+  unsetenv("XDG_STATE_HOME");
+  setenv("HOME", saved_home.c_str(), 1);
+}
+
+// The process ends with the log on and lines still coming: the exit neither hangs nor crashes.
+TEST_F(DiagnosticLogTest, ProcessExitsWithTheLogOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < 15; ++round) {
+    EXPECT_EXIT(
+        {
+          StartLogging();
+          std::thread writer([] {
+            for (int n = 0; n < 100000; ++n) Write(1, n);
+          });
+          writer.detach();
+          for (int n = 0; n < 200; ++n) Write(0, n);
+          std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "")
+        << "round " << round;
+  }
 }
 
 struct PathCase {

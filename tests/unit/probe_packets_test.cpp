@@ -1,6 +1,8 @@
-#include "search/probe_packets.h"
+#include "codec/probe_packets.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <optional>
 #include <vector>
@@ -40,9 +42,10 @@ TEST(ProbePacketsTest, ChecksumOfOddAndEmptyBuffers) {
   EXPECT_EQ(InternetChecksum(odd, -1), 0xFFFF);
 }
 
-// An IPv4 header of `header_words` 32-bit words, then an ICMP message of `type`.
+// An IPv4 header of `header_bytes`, then an ICMP message of `type` with a checksum that holds
+// (or, with `break_checksum`, one that does not).
 Bytes Datagram(uint8_t first_byte, std::size_t header_bytes, uint8_t type,
-               std::size_t message_bytes = 12) {
+               std::size_t message_bytes = 12, bool break_checksum = false) {
   Bytes d(header_bytes + message_bytes, 0);
   d[0] = first_byte;
   if (message_bytes > 0) d[header_bytes] = type;
@@ -52,6 +55,9 @@ Bytes Datagram(uint8_t first_byte, std::size_t header_bytes, uint8_t type,
     d[header_bytes + 8] = 255;
     d[header_bytes + 9] = 255;
     d[header_bytes + 10] = 252;
+    uint16_t sum = InternetChecksum(&d[header_bytes], 12);
+    if (break_checksum) sum ^= 1;
+    std::memcpy(&d[header_bytes + 2], &sum, 2);
   }
   return d;
 }
@@ -88,6 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"OptionsLongerThanTheDatagram", Datagram(0x4F, 20, 18), false},
                       ReplyCase{"HeaderTooShort", Datagram(0x44, 20, 18), false},
                       ReplyCase{"NotIPv4", Datagram(0x65, 20, 18), false},
+                      ReplyCase{"HeaderLengthZero", Datagram(0x40, 20, 18), false},
+                      ReplyCase{"BadChecksum", Datagram(0x45, 20, 18, 12, true), false},
+                      ReplyCase{"OnlyTheFirstByte", Bytes{0x45}, false},
                       ReplyCase{"Empty", Bytes{}, false}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 

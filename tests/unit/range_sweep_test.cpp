@@ -1,4 +1,4 @@
-#include "search/range_sweep.h"
+#include "session/sweep_bounds.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +49,104 @@ TEST(RangeSweepTest, LearntMaskIsUsedOnlyWhenValidForTheNetwork) {
       {Ip(192, 168, 1, 0), Ip(255, 255, 0, 0), kDefaultMask},  // shorter than class C allows
       {Ip(10, 0, 0, 0), Ip(255, 0, 255, 0), kDefaultMask},     // not contiguous
       {Ip(10, 0, 0, 0), 0, kDefaultMask},
+      {Ip(127, 1, 0, 0), 0xFFFFFFFFu, kDefaultMask},  // no host between network and broadcast
+      {Ip(127, 1, 0, 0), 0xFFFFFFFEu, kDefaultMask},
+      {Ip(127, 1, 0, 0), 0xFFFFFFFCu, 0xFFFFFFFCu},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UsableLearnedMask(c.network, c.mask), c.used) << std::hex << c.mask;
   }
+}
+
+// What each kind of sweep visits: the network of the entry's address AND its mask, from the
+// address after its network address to the one before its broadcast address.
+TEST(RangeSweepTest, BoundsOfEachKindOfSweep) {
+  const struct {
+    const char* name;
+    uint32_t mode;
+    SearchAddress entry;
+    bool local;
+    uint32_t first, count;
+    bool filtered;
+  } cases[] = {
+      {"host",
+       AD_SWEEP_PROBE,
+       {Ip(127, 1, 2, 3), 0, AD_TYPE_HOST},
+       false,
+       Ip(127, 1, 2, 3),
+       1,
+       false},
+      {"/24",
+       AD_SWEEP_PROBE,
+       {Ip(127, 1, 2, 0), Ip(255, 255, 255, 0), AD_TYPE_SUBNET},
+       false,
+       Ip(127, 1, 2, 1),
+       254,
+       false},
+      {"/22",
+       AD_SWEEP_PROBE,
+       {Ip(127, 20, 4, 0), Ip(255, 255, 252, 0), AD_TYPE_SUBNET},
+       false,
+       Ip(127, 20, 4, 1),
+       1022,
+       false},
+      {"/24 of an address inside it",
+       AD_SWEEP_PROBE,
+       {Ip(127, 1, 0, 128), Ip(255, 255, 255, 0), AD_TYPE_SUBNET},
+       false,
+       Ip(127, 1, 0, 1),
+       254,
+       false},
+      {"learnt /21 wider than the address's alignment",
+       AD_SWEEP_PROBE,
+       {Ip(127, 92, 4, 0), Ip(255, 255, 248, 0), AD_TYPE_SUBNET},
+       false,
+       Ip(127, 92, 0, 1),
+       2046,
+       false},
+      {"learnt /16 of a /17-aligned address",
+       AD_SWEEP_PROBE,
+       {Ip(127, 1, 128, 0), Ip(255, 255, 0, 0), AD_TYPE_SUBNET},
+       false,
+       Ip(127, 1, 0, 1),
+       65534,
+       false},
+      {"/31", AD_SWEEP_PROBE, {Ip(127, 1, 2, 2), 0xFFFFFFFEu, AD_TYPE_SUBNET}, false, 0, 0, false},
+      {"/32", AD_SWEEP_PROBE, {Ip(127, 1, 2, 2), 0xFFFFFFFFu, AD_TYPE_SUBNET}, false, 0, 0, false},
+      {"local network",
+       AD_SWEEP_PROBE,
+       {Ip(198, 51, 100, 0), Ip(255, 255, 255, 0), AD_TYPE_SUBNET},
+       true,
+       Ip(198, 51, 100, 1),
+       254,
+       true},
+      {"mask discovery",
+       AD_SWEEP_DISCOVER_MASK,
+       {Ip(127, 20, 4, 0), 0, AD_TYPE_DISCOVER_MASK},
+       false,
+       Ip(127, 20, 4, 1),
+       1022,
+       true},
+      {"host's mask",
+       AD_SWEEP_HOST_MASK,
+       {Ip(127, 40, 1, 9), 0, AD_TYPE_HOST},
+       false,
+       Ip(127, 40, 1, 9),
+       1,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<SweepBounds> bounds = BoundsOfSweep(c.mode, c.entry, c.local);
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(bounds->count, c.count);
+    if (c.count) {
+      EXPECT_EQ(bounds->first, c.first);
+    }
+    EXPECT_EQ(bounds->filtered, c.filtered);
+  }
+  EXPECT_FALSE(BoundsOfSweep(AD_SWEEP_PROBE, {Ip(127, 1, 2, 3), 0, 7}, false))
+      << "an unknown type is not swept";
 }
 
 TEST(SearchDriverTest, NameWaitPercentageTakesTheQuotientFirst) {

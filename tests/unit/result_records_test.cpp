@@ -35,13 +35,14 @@ std::string Bytes(const DeviceRecordBytes& r, std::size_t from, std::size_t to) 
 
 class RecordTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::strcpy(CommunityName, "public"); }
-  void TearDown() override { CommunityName[0] = '\0'; }
+  void SetUp() override { SetCommunityName("public"); }
+  void TearDown() override { SetCommunityName(""); }
   // The community field: the name, then zero bytes to the end.
   static void ExpectCommunity(const DeviceRecordBytes& r, std::size_t at) {
+    char name[kCommunityNameSize];
+    CopyCommunityName(name);
     ASSERT_EQ(r.size(), at + 80);
-    EXPECT_EQ(Bytes(r, at, at + 80),
-              std::string(CommunityName) + std::string(80 - std::strlen(CommunityName), '\0'));
+    EXPECT_EQ(Bytes(r, at, at + 80), std::string(name) + std::string(80 - std::strlen(name), '\0'));
   }
 };
 
@@ -79,10 +80,9 @@ TEST_F(RecordTest, NoHostNameStartsAtByte12) {
 }
 
 TEST_F(RecordTest, CommunityFieldIsEmptyOrFull) {
-  CommunityName[0] = '\0';
+  SetCommunityName("");
   ExpectCommunity(MakeDeviceRecord(NetAddress(), "p"), 15);
-  std::memset(CommunityName, 'k', 79);
-  CommunityName[79] = '\0';
+  SetCommunityName(std::string(79, 'k').c_str());
   DeviceRecordBytes r = MakeDeviceRecord(NetAddress(), "p");
   ExpectCommunity(r, 15);
   EXPECT_EQ(r.back(), 0) << "the last byte of the field stays zero";
@@ -104,15 +104,9 @@ void VORAD_CALL Record(const void* record, int32_t size) {
 
 class DeliveryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    delivered.clear();
-    Results().DiscardAll();
-    SetResultCallback(Record);
-  }
-  void TearDown() override {
-    Results().DiscardAll();
-    SetResultCallback(nullptr);
-  }
+  void SetUp() override { delivered.clear(); }
+  ResultQueue results;
+  ResultDelivery delivery{Record, results};
   static uint32_t Address(uint8_t last) {
     uint8_t octets[4] = {10, 0, 0, last};
     uint32_t a;
@@ -123,43 +117,43 @@ class DeliveryTest : public ::testing::Test {
 
 TEST_F(DeliveryTest, QueueIsFirstInFirstOutAcrossThreads) {
   constexpr int kRecords = 200;
-  std::thread producer([] {
+  std::thread producer([this] {
     for (int i = 0; i < kRecords; ++i) {
-      Results().Push(MakeDeviceRecord(Address(static_cast<uint8_t>(i)), std::to_string(i)));
+      results.Push(MakeDeviceRecord(Address(static_cast<uint8_t>(i)), std::to_string(i)));
     }
   });
   std::vector<std::string> names;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (names.size() < kRecords && std::chrono::steady_clock::now() < deadline) {
-    if (Results().Count() == 0) {
+    if (results.Count() == 0) {
       std::this_thread::yield();
       continue;
     }
-    DeviceRecordBytes r = Results().Pop().first;
+    DeviceRecordBytes r = results.Pop().first;
     names.push_back(AD_DEVICE_NAME(r.data()));
   }
   producer.join();
   ASSERT_EQ(names.size(), size_t{kRecords});
   for (int i = 0; i < kRecords; ++i) ASSERT_EQ(names[i], std::to_string(i));
-  EXPECT_EQ(Results().Count(), 0u);
+  EXPECT_EQ(results.Count(), 0u);
 }
 
 TEST_F(DeliveryTest, DrainDeliversEveryQueuedRecordInOrderWithoutProgress) {
-  DrainResults();
+  delivery.Drain();
   EXPECT_TRUE(delivered.empty());
-  Results().Push(MakeDeviceRecord(Address(1), ""));
-  Results().Push(MakeNoHostNameRecord(Address(2)));
-  Results().Push(DeviceRecordBytes{});  // a record that could not be made is never queued
-  DrainResults();
+  results.Push(MakeDeviceRecord(Address(1), ""));
+  results.Push(MakeNoHostNameRecord(Address(2)));
+  results.Push(DeviceRecordBytes{});  // a record that could not be made is never queued
+  delivery.Drain();
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[0].size, 94);
   EXPECT_EQ(delivered[1].size, 104);
   EXPECT_EQ(delivered[1].first_word, -1);
-  EXPECT_EQ(Results().Count(), 0u);
+  EXPECT_EQ(results.Count(), 0u);
 }
 
 TEST_F(DeliveryTest, ProgressRecordIs16BytesWithAZeroSecondWord) {
-  DeliverProgress(37);
+  delivery.Progress(37);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].size, 16);
   EXPECT_EQ(delivered[0].first_word, 37);
@@ -167,9 +161,9 @@ TEST_F(DeliveryTest, ProgressRecordIs16BytesWithAZeroSecondWord) {
 }
 
 TEST_F(DeliveryTest, NameWaitPutsAProgressRecordBeforeEachDevice) {
-  Results().Push(MakeDeviceRecord(Address(1), "a"));
-  Results().Push(MakeDeviceRecord(Address(2), "b"));
-  DeliverQueuedWithProgress(25);
+  results.Push(MakeDeviceRecord(Address(1), "a"));
+  results.Push(MakeDeviceRecord(Address(2), "b"));
+  delivery.DrainWithProgress(25);
   ASSERT_EQ(delivered.size(), 4u);
   for (int i : {0, 2}) {
     EXPECT_EQ(delivered[i].size, 16);
@@ -179,11 +173,34 @@ TEST_F(DeliveryTest, NameWaitPutsAProgressRecordBeforeEachDevice) {
   EXPECT_STREQ(AD_DEVICE_NAME(delivered[3].bytes.data()), "b");
 }
 
+TEST_F(DeliveryTest, QueueRefusesRecordsBeyondItsBound) {
+  for (std::size_t i = 0; i < ResultQueue::kMaxQueuedRecords; ++i) {
+    ASSERT_TRUE(results.Push(DeviceRecordBytes(1, 0)));
+  }
+  EXPECT_FALSE(results.Push(MakeDeviceRecord(Address(1), "")));
+  EXPECT_EQ(results.Count(), ResultQueue::kMaxQueuedRecords);
+}
+
+void VORAD_CALL Throwing(const void*, int32_t) {
+  throw 42;
+}
+
+TEST_F(DeliveryTest, CallbackThatThrowsEndsTheDeliveryWithNothingLocked) {
+  ResultDelivery throwing(Throwing, results);
+  EXPECT_THROW(throwing.Progress(5), CallbackThrew);
+  results.Push(MakeDeviceRecord(Address(1), ""));
+  EXPECT_THROW(throwing.DrainWithProgress(5), CallbackThrew);
+  // The callback lock was released: the next delivery goes through.
+  results.Push(MakeDeviceRecord(Address(2), ""));
+  delivery.DrainWithProgress(9);
+  EXPECT_EQ(delivered.size(), 2u);
+}
+
 TEST_F(DeliveryTest, DiscardedRecordsAreNeverDelivered) {
-  Results().Push(MakeDeviceRecord(Address(1), ""));
-  Results().DiscardAll();
-  DrainResults();
-  DeliverQueuedWithProgress(0);
+  results.Push(MakeDeviceRecord(Address(1), ""));
+  results.DiscardAll();
+  delivery.Drain();
+  delivery.DrainWithProgress(0);
   EXPECT_TRUE(delivered.empty());
 }
 

@@ -1,3 +1,5 @@
+#include "interface/window_procedure.h"
+
 #include "frame/window_messages.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +17,21 @@ constexpr intptr_t kDefaultResult = 77;
 constexpr uintptr_t kOrphanedTask = 9;
 
 const MessageHandlers kRecorder = {
-    [] { return calls.push_back("udp"), 0; },
-    [] { return calls.push_back("icmp"), 0; },
-    [] { calls.push_back("flush accepting=" + std::to_string(AcceptingAnswers)); },
-    [] { return calls.push_back("count"), kPendingCount; },
-    [](uintptr_t task) { calls.push_back("addr " + std::to_string(task)); },
-    [](uintptr_t task) { calls.push_back("name " + std::to_string(task)); },
-    [](uintptr_t task) { return task == kOrphanedTask && (calls.push_back("orphan"), true); },
+    [](SearchSession*, PendingLookups&) { return calls.push_back("udp"), 0; },
+    [](SearchSession*) { return calls.push_back("icmp"), 0; },
+    [](SearchSession* s, PendingLookups&) {
+      calls.push_back("flush accepting=" + std::to_string(s->accepting_answers));
+    },
+    [](SearchSession*, PendingLookups&) { return calls.push_back("count"), kPendingCount; },
+    [](SearchSession*, PendingLookups&, uintptr_t task) {
+      calls.push_back("addr " + std::to_string(task));
+    },
+    [](SearchSession*, PendingLookups&, uintptr_t task) {
+      calls.push_back("name " + std::to_string(task));
+    },
+    [](PendingLookups&, uintptr_t task) {
+      return task == kOrphanedTask && (calls.push_back("orphan"), true);
+    },
     [](uint32_t, uintptr_t, intptr_t) { return calls.push_back("default"), kDefaultResult; },
 };
 
@@ -48,11 +58,13 @@ class DispatchTest : public ::testing::TestWithParam<DispatchCase> {};
 TEST_P(DispatchTest, RunsTheHandlersOfTheTable) {
   const DispatchCase& c = GetParam();
   calls.clear();
-  AcceptingAnswers = c.accepting;
-  EXPECT_EQ(DispatchWindowMessage(kRecorder, c.message, c.wparam, c.lparam), c.result);
+  SearchSession session(1, false, nullptr);
+  PendingLookups lookups;
+  session.accepting_answers = c.accepting != 0;
+  EXPECT_EQ(DispatchWindowMessage(kRecorder, &session, lookups, c.message, c.wparam, c.lparam),
+            c.result);
   EXPECT_EQ(calls, c.calls);
-  EXPECT_EQ(AcceptingAnswers, c.accepting_after);
-  AcceptingAnswers = 0;
+  EXPECT_EQ(session.accepting_answers, c.accepting_after != 0);
 }
 
 const std::vector<std::string> kDefaultOnly = {"default"};

@@ -4,15 +4,20 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <vector>
 
+#include "base/byte_buffer.h"
+#include "platform/fault_injection.h"
 #include "platform/posix/internal.h"
+#include "platform/thread.h"
 
 namespace vorad::platform {
 
@@ -21,11 +26,88 @@ void ClearHostEntryName(LookupBuffer& buffer) {
   std::memset(buffer.bytes + offsetof(hostent, h_name), 0, sizeof(hostent::h_name));
 }
 
-const char* HostEntryName(const LookupBuffer& buffer) {
-  const char* name;
-  std::memcpy(&name, buffer.bytes + offsetof(hostent, h_name), sizeof(name));
-  return name;
+std::optional<std::string_view> HostEntryName(const LookupBuffer& buffer) {
+  return posix::ReadHostEntryName(buffer.bytes, sizeof(buffer.bytes));
 }
+
+namespace posix {
+
+std::optional<std::string_view> ReadHostEntryName(const unsigned char* bytes, std::size_t size) {
+  ByteReader entry(bytes, size);
+  const char* name = nullptr;
+  if (!entry.Seek(offsetof(hostent, h_name)) || !entry.Bytes(&name, sizeof(name)) || !name) {
+    return std::nullopt;
+  }
+  // The name must point into the buffer and end inside it.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(name);
+  if (at < start || at >= start + size) return std::nullopt;
+  ByteReader text(bytes, size);
+  std::string_view found;
+  if (!text.Seek(at - start) || !text.ZeroTerminated(&found)) return std::nullopt;
+  return found;
+}
+
+// The entry first (official name, aliases, one IPv4 address), then the pointer arrays, the
+// address and the texts, as the Windows Sockets lookups lay theirs out. Names that do not fit are
+// cut short; aliases that do not fit are left out.
+bool PackHostEntry(std::string_view name, const std::vector<std::string_view>& aliases,
+                   uint32_t net_address, unsigned char* bytes, std::size_t size) {
+  constexpr std::size_t kPointer = sizeof(char*);
+  const std::size_t header = sizeof(hostent);
+  // Room for the alias pointers that fit: each alias costs its pointer and its text.
+  std::size_t alias_count = 0;
+  std::size_t needed = header + kPointer /* aliases' end */ + 2 * kPointer /* address list */ + 4 +
+                       1 /* the name's zero */;
+  if (needed > size) return false;
+  for (std::string_view alias : aliases) {
+    const std::size_t cost = kPointer + alias.size() + 1;
+    if (needed + cost + name.size() > size) break;
+    needed += cost;
+    ++alias_count;
+  }
+  ByteWriter out(bytes, size);
+  const std::size_t alias_table = header;
+  const std::size_t address_table = alias_table + (alias_count + 1) * kPointer;
+  const std::size_t address_at = address_table + 2 * kPointer;
+  std::size_t text_at = address_at + 4;
+  auto pointer_to = [bytes](std::size_t offset) { return reinterpret_cast<char*>(bytes + offset); };
+  hostent entry = {};
+  entry.h_addrtype = AF_INET;
+  entry.h_length = 4;
+  entry.h_aliases = reinterpret_cast<char**>(bytes + alias_table);
+  entry.h_addr_list = reinterpret_cast<char**>(bytes + address_table);
+
+  // Texts: the aliases first, then the official name, which takes what room is left.
+  std::vector<std::size_t> alias_at;
+  out.Seek(text_at);
+  for (std::size_t i = 0; i < alias_count; ++i) {
+    alias_at.push_back(out.Position());
+    out.Bytes(aliases[i].data(), aliases[i].size());
+    out.U8(0);
+  }
+  const std::size_t name_at = out.Position();
+  const std::size_t name_length = std::min(name.size(), out.Remaining() - 1);
+  out.Bytes(name.data(), name_length);
+  out.U8(0);
+  entry.h_name = pointer_to(name_at);
+
+  out.Seek(0);
+  out.Bytes(&entry, sizeof(entry));
+  for (std::size_t at : alias_at) {
+    char* p = pointer_to(at);
+    out.Bytes(&p, kPointer);
+  }
+  char* none = nullptr;
+  out.Bytes(&none, kPointer);
+  char* address = pointer_to(address_at);
+  out.Bytes(&address, kPointer);
+  out.Bytes(&none, kPointer);
+  out.Bytes(&net_address, 4);
+  return out.Ok();
+}
+
+}  // namespace posix
 
 namespace {
 
@@ -46,33 +128,6 @@ struct Request {
   bool cancelled = false;
   Found found;
 };
-
-// Writes a host entry (official name, no aliases, one IPv4 address) into the buffer, laid out as
-// the Windows Sockets lookups lay theirs: the entry first, what it points to behind it.
-void WriteHostEntry(const Found& found, LookupBuffer& buffer) {
-  struct Layout {
-    hostent entry;
-    char* aliases[1];
-    char* addresses[2];
-    in_addr address;
-    char name[1];  // the name runs on to the buffer's end
-  };
-  static_assert(sizeof(Layout) < kLookupBufferSize, "the host entry fits the buffer");
-  Layout* l = reinterpret_cast<Layout*>(buffer.bytes);
-  const std::size_t room = kLookupBufferSize - offsetof(Layout, name) - 1;
-  const std::size_t length = std::min(found.name.size(), room);
-  std::memcpy(l->name, found.name.data(), length);
-  l->name[length] = '\0';
-  l->aliases[0] = nullptr;
-  l->address.s_addr = found.net_address;
-  l->addresses[0] = reinterpret_cast<char*>(&l->address);
-  l->addresses[1] = nullptr;
-  l->entry.h_name = l->name;
-  l->entry.h_aliases = l->aliases;
-  l->entry.h_addrtype = AF_INET;
-  l->entry.h_length = 4;
-  l->entry.h_addr_list = l->addresses;
-}
 
 Found Resolve(const Request& r) {
   Found found;
@@ -106,23 +161,31 @@ Found Resolve(const Request& r) {
 // other thread ever writes a buffer, and a cancelled lookup never does.
 class Resolver {
  public:
+  // 0 when the lookup cannot be started: no resolver thread, no memory, or the bound of
+  // lookups in flight reached.
   LookupTask Start(Request request) {
+    if (FaultInjected(FaultKind::kLookup)) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (requests_.size() >= kMaxRequests) return 0;
     request.task = next_task_++;
     if (next_task_ == 0) next_task_ = 1;
     LookupTask task = request.task;
-    requests_.emplace(task, std::move(request));
-    waiting_.push_back(task);
+    try {
+      requests_.emplace(task, std::move(request));
+      waiting_.push_back(task);
+    } catch (...) {
+      requests_.erase(task);
+      return 0;
+    }
     if (idle_ == 0 && threads_ < kMaxThreads) {
-      try {
-        std::thread([this] { Work(); }).detach();
+      Thread thread;
+      if (thread.Start([this] { Work(); }, kResolverStack).ok()) {
+        thread.Detach();
         ++threads_;
-      } catch (...) {
-        if (threads_ == 0) {
-          requests_.erase(task);
-          waiting_.pop_back();
-          return 0;
-        }
+      } else if (threads_ == 0) {
+        requests_.erase(task);
+        waiting_.pop_back();
+        return 0;
       }
     }
     work_.notify_one();
@@ -146,13 +209,16 @@ class Resolver {
     auto it = requests_.find(task);
     if (it == requests_.end()) return;
     if (!it->second.cancelled && it->second.found.ok) {
-      WriteHostEntry(it->second.found, *it->second.buffer);
+      posix::PackHostEntry(it->second.found.name, {}, it->second.found.net_address,
+                           it->second.buffer->bytes, sizeof(it->second.buffer->bytes));
     }
     requests_.erase(it);
   }
 
  private:
   static constexpr int kMaxThreads = 8;
+  static constexpr std::size_t kMaxRequests = 4096;
+  static constexpr std::size_t kResolverStack = 256 * 1024;
 
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -201,22 +267,33 @@ class Resolver {
 
 }  // namespace
 
+// No exception leaves these: a lookup without memory is one that cannot be started.
 LookupTask StartReverseLookup(uint32_t net_address, LookupBuffer* buffer, uint32_t message) {
-  if (!posix::MessageLoopRunning()) return 0;
-  return Resolver::Instance().Start(Request{0, true, net_address, {}, buffer, message, false, {}});
+  try {
+    if (!posix::MessageLoopRunning()) return 0;
+    return Resolver::Instance().Start(
+        Request{0, true, net_address, {}, buffer, message, false, {}});
+  } catch (...) {
+    return 0;
+  }
 }
 
 LookupTask StartForwardLookup(const char* name, LookupBuffer* buffer, uint32_t message) {
-  if (!posix::MessageLoopRunning()) return 0;
-  return Resolver::Instance().Start(Request{0, false, 0, name, buffer, message, false, {}});
+  try {
+    if (!posix::MessageLoopRunning()) return 0;
+    return Resolver::Instance().Start(Request{0, false, 0, name, buffer, message, false, {}});
+  } catch (...) {
+    return 0;
+  }
 }
 
 void CancelLookup(LookupTask task) {
   Resolver::Instance().Cancel(task);
 }
 
-void CancelAllLookups() {
+bool CancelAllLookups() {
   Resolver::Instance().CancelAll();
+  return true;
 }
 
 }  // namespace vorad::platform

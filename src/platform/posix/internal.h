@@ -2,7 +2,11 @@
 #ifndef VORAD_PLATFORM_POSIX_INTERNAL_H
 #define VORAD_PLATFORM_POSIX_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace vorad::platform::posix {
 
@@ -15,6 +19,12 @@ bool WatchDescriptor(int descriptor, uint32_t message);
 using Prelude = void (*)(uintptr_t wparam);
 bool PostWithPrelude(uint32_t message, uintptr_t wparam, intptr_t lparam, Prelude prelude);
 bool MessageLoopRunning();
+
+// The host entry of a lookup buffer, written and read through the bounds-checked byte views; the
+// reader accepts only a name that lies wholly inside the buffer.
+bool PackHostEntry(std::string_view name, const std::vector<std::string_view>& aliases,
+                   uint32_t net_address, unsigned char* bytes, std::size_t size);
+std::optional<std::string_view> ReadHostEntryName(const unsigned char* bytes, std::size_t size);
 
 }  // namespace vorad::platform::posix
 

@@ -6,43 +6,118 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
+
+#include "platform/fault_injection.h"
 
 namespace vorad::platform {
 
 namespace {
 
-std::string LogDirectory() {
-  if (const char* dir = std::getenv("VORAD32_LOG_DIR"); dir && *dir) return dir;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
-    return std::string(state) + "/vorad32";
+constexpr char kFileName[] = "VorAD32.log";
+
+// The log's folder as a root that the user named (followed as it stands) and the folders below
+// it, which are walked without following any link.
+struct LogPlace {
+  std::string root;
+  std::vector<std::string> below;
+};
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
   }
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/state/vorad32";
+  return parts;
 }
 
-// Makes the folder and any missing parents, private to the user.
-bool MakeFolders(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    std::string part = path.substr(0, slash);
-    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) return true;
+LogPlace FindLogPlace() {
+  if (const char* dir = std::getenv("VORAD32_LOG_DIR"); dir && *dir) return {dir, {}};
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
+    return {state, {"vorad32"}};
   }
+  const char* home = std::getenv("HOME");
+  return {home && *home ? home : ".", {".local", "state", "vorad32"}};
+}
+
+int OpenFolderBelow(int parent, const std::string& name) {
+  int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0 && errno == ENOENT) {
+    if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return folder;
+}
+
+// The folder that holds the log, opened. A root that does not exist yet is made from its
+// nearest existing ancestor down, private to the user, like the folders below it.
+int OpenLogFolder(LogPlace place) {
+  std::string root = place.root;
+  std::vector<std::string> made;
+  int folder;
+  while ((folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+    if (errno != ENOENT) return -1;
+    const std::size_t slash = root.find_last_of('/');
+    if (slash == std::string::npos) {
+      made.insert(made.begin(), root);
+      root = ".";
+    } else {
+      made.insert(made.begin(), root.substr(slash + 1));
+      root = slash == 0 ? "/" : root.substr(0, slash);
+    }
+  }
+  std::vector<std::string> walk;
+  for (const std::string& part : made) {
+    for (std::string& piece : Components(part)) walk.push_back(std::move(piece));
+  }
+  for (const std::string& part : place.below) walk.push_back(part);
+  for (const std::string& part : walk) {
+    const int next = OpenFolderBelow(folder, part);
+    close(folder);
+    if (next < 0) return -1;
+    folder = next;
+  }
+  return folder;
+}
+
+std::string FolderPath(const LogPlace& place) {
+  std::string path = place.root;
+  for (const std::string& part : place.below) path += "/" + part;
+  return path;
 }
 
 }  // namespace
 
 std::string LogFilePath() {
-  return LogDirectory() + "/VorAD32.log";
+  return FolderPath(FindLogPlace()) + "/" + kFileName;
 }
 
 bool LogFile::Create() {
   Close();
-  if (!MakeFolders(LogDirectory())) return false;
-  // O_NOFOLLOW: a symbolic link planted at the log's place is refused, never written through.
-  int file = open(LogFilePath().c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_DSYNC, 0644);
+  if (FaultInjected(FaultKind::kLogOpen)) return false;
+  const int folder = OpenLogFolder(FindLogPlace());
+  if (folder < 0) return false;
+  // No link is followed, a FIFO or a device never blocks the open, and nothing is emptied or
+  // re-moded before the file has proved to be a regular file with one name: a hard link planted
+  // at the log's place leaves the file it names untouched.
+  const int file = openat(folder, kFileName,
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_DSYNC, 0600);
+  close(folder);
   if (file < 0) return false;
-  fchmod(file, 0644);
+  struct stat info;
+  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+      ftruncate(file, 0) != 0 || fchmod(file, 0600) != 0) {
+    close(file);
+    return false;
+  }
+  const int flags = fcntl(file, F_GETFL);
+  if (flags < 0 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(file);
+    return false;
+  }
   handle_ = file;
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/internal.h"
+#include "platform/thread.h"
 
 namespace vorad::platform {
 
@@ -23,6 +25,7 @@ namespace {
 struct SendSlot {
   intptr_t result = 0;
   bool done = false;
+  bool handled = false;
 };
 
 struct Message {
@@ -35,54 +38,81 @@ struct Message {
 };
 
 constexpr intptr_t kReadEvent = 1;
+// Posted messages waiting at once, as a window's message queue holds them: beyond this a post
+// fails, so that a flood of completions cannot grow the queue without end.
+constexpr std::size_t kMaxPostedMessages = 10000;
 
 // The event loop stands for the hidden window: a queue of messages, and poll over the watched
 // descriptors and a wake-up descriptor.
 class EventLoop {
  public:
-  // A loop still running when the process ends is left to the process's end, never joined
-  // there: its thread may be blocked on state that is already gone.
-  ~EventLoop() {
-    if (thread_.joinable()) thread_.detach();
-  }
-
-  bool Start(WindowProcedure procedure, WindowFailureReporter report) {
-    if (thread_.joinable()) return running_;
+  bool Start(MessageProcedure procedure, void* context, WindowFailureReporter report) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (thread_.Joinable() && !ended_) return running_;
+    }
+    // A loop that an earlier bounded stop left behind has ended by now, or is never waited on.
+    if (thread_.Joinable() && !thread_.JoinFor(0)) thread_.Detach();
     procedure_ = procedure;
+    context_ = context;
     report_ = report;
     started_ = 0;
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (...) {
-      return false;
-    }
+    ended_ = false;
+    quit_ = false;
+    if (!thread_.Start([this] { Run(); }).ok()) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return started_ != 0; });
     bool ok = started_ > 0;
     lock.unlock();
-    if (!ok) thread_.join();
+    if (!ok) thread_.Join();
     return ok;
   }
 
-  void Stop() {
-    if (!thread_.joinable()) return;
-    Enqueue(Message{0, 0, 0, nullptr, true});
-    thread_.join();
+  bool Stop(uint32_t timeout_ms) {
+    if (!thread_.Joinable()) return true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (running_) {
+        try {
+          queue_.push_back(Message{0, 0, 0, nullptr, true});
+        } catch (...) {
+          // No room for the quit message: the loop sees the flag at its next turn instead.
+          quit_ = true;
+        }
+        Wake();
+      }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [this] { return ended_; })) {
+      return false;
+    }
+    lock.unlock();
+    thread_.Join();
+    return true;
   }
 
   bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam, posix::Prelude prelude = nullptr) {
     return Enqueue(Message{message, wparam, lparam, nullptr, false, prelude});
   }
 
-  intptr_t Send(uint32_t message, uintptr_t wparam, intptr_t lparam) {
-    if (std::this_thread::get_id() == loop_id_) return procedure_(message, wparam, lparam);
+  bool Send(uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t* result) {
+    if (std::this_thread::get_id() == loop_id_) {
+      *result = Call(message, wparam, lparam);
+      return true;
+    }
     SendSlot slot;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!running_) return 0;
-    queue_.push_back(Message{message, wparam, lparam, &slot, false});
+    if (!running_) return false;
+    try {
+      queue_.push_back(Message{message, wparam, lparam, &slot, false});
+    } catch (...) {
+      return false;
+    }
     Wake();
     changed_.wait(lock, [&] { return slot.done; });
-    return slot.result;
+    *result = slot.result;
+    return slot.handled;
   }
 
   bool Watch(int descriptor, uint32_t message) {
@@ -107,10 +137,23 @@ class EventLoop {
  private:
   bool Enqueue(const Message& message) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!running_) return false;
-    queue_.push_back(message);
+    if (!running_ || queue_.size() >= kMaxPostedMessages) return false;
+    try {
+      queue_.push_back(message);
+    } catch (...) {
+      return false;
+    }
     Wake();
     return true;
+  }
+
+  // No exception of a handler ends the loop: the message is lost, the loop goes on.
+  intptr_t Call(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    try {
+      return procedure_(context_, message, wparam, lparam);
+    } catch (...) {
+      return 0;
+    }
   }
 
   void Wake() {
@@ -135,9 +178,27 @@ class EventLoop {
       Tell(-1);
       return;
     }
+    std::vector<pollfd> polled;
+    std::vector<uint32_t> messages;
+    try {
+      polled.reserve(kWatchRoom);
+      messages.reserve(kWatchRoom);
+    } catch (...) {
+      close(wake_);
+      wake_ = -1;
+      if (report_) report_(WindowFailure::kCreateWindow, ENOMEM);
+      exit_code_ = kMessageThreadFailed;
+      Tell(-1);
+      return;
+    }
     loop_id_ = std::this_thread::get_id();
     Tell(1);
-    Loop();
+    try {
+      Loop(polled, messages);
+    } catch (...) {
+      // No memory for the loop's own bookkeeping: it ends as if told to quit, and every send
+      // still waiting learns that it was not handled.
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
     // Sends that will never be handled return 0 rather than block their callers.
@@ -146,17 +207,21 @@ class EventLoop {
     }
     queue_.clear();
     watches_.clear();
-    changed_.notify_all();
     close(wake_);
     wake_ = -1;
     loop_id_ = std::thread::id();
     exit_code_ = kMessageThreadQuit;
+    ended_ = true;
+    changed_.notify_all();
   }
 
-  void Loop() {
-    std::vector<pollfd> polled;
-    std::vector<uint32_t> messages;
+  // The watch lists' room is taken before the loop starts (the library watches two sockets), so
+  // the loop itself needs no memory to go on.
+  static constexpr std::size_t kWatchRoom = 16;
+
+  void Loop(std::vector<pollfd>& polled, std::vector<uint32_t>& messages) {
     for (;;) {
+      if (quit_) return;
       // Every queued message first, one at a time, in order.
       for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -166,11 +231,12 @@ class EventLoop {
         lock.unlock();
         if (m.quit) return;
         if (m.prelude) m.prelude(m.wparam);
-        intptr_t result = procedure_(m.message, m.wparam, m.lparam);
+        intptr_t result = Call(m.message, m.wparam, m.lparam);
         if (m.slot) {
           lock.lock();
           m.slot->result = result;
           m.slot->done = true;
+          m.slot->handled = true;
           changed_.notify_all();
         }
       }
@@ -197,7 +263,7 @@ class EventLoop {
           auto it = watches_.find(polled[i].fd);
           if (it == watches_.end() || it->second != messages[i]) continue;
         }
-        procedure_(messages[i], static_cast<uintptr_t>(polled[i].fd), kReadEvent);
+        Call(messages[i], static_cast<uintptr_t>(polled[i].fd), kReadEvent);
       }
     }
   }
@@ -206,19 +272,24 @@ class EventLoop {
   std::condition_variable changed_;
   std::deque<Message> queue_;
   std::map<int, uint32_t> watches_;
-  std::thread thread_;
+  Thread thread_;
   std::atomic<std::thread::id> loop_id_{};
   int wake_ = -1;
   int started_ = 0;
   bool running_ = false;
+  bool ended_ = false;
+  std::atomic<bool> quit_{false};
   std::atomic<uint32_t> exit_code_{kMessageThreadQuit};
-  WindowProcedure procedure_ = nullptr;
+  MessageProcedure procedure_ = nullptr;
+  void* context_ = nullptr;
   WindowFailureReporter report_ = nullptr;
 };
 
+// Never destroyed: a loop thread that still runs when the process ends never meets a destroyed
+// lock, and process exit never waits on it.
 EventLoop& Loop() {
-  static EventLoop loop;
-  return loop;
+  static EventLoop* loop = new EventLoop;
+  return *loop;
 }
 
 }  // namespace
@@ -235,12 +306,12 @@ bool MessageLoopRunning() {
 }
 }  // namespace posix
 
-bool StartMessageWindow(WindowProcedure procedure, WindowFailureReporter report) {
-  return Loop().Start(procedure, report);
+bool StartMessageWindow(MessageProcedure procedure, void* context, WindowFailureReporter report) {
+  return Loop().Start(procedure, context, report);
 }
 
-void StopMessageWindow() {
-  Loop().Stop();
+bool StopMessageWindow(uint32_t timeout_ms) {
+  return Loop().Stop(timeout_ms);
 }
 
 bool MessageWindowExists() {
@@ -255,8 +326,8 @@ bool PostWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
   return Loop().Post(message, wparam, lparam);
 }
 
-intptr_t SendWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  return Loop().Send(message, wparam, lparam);
+bool SendWindowMessage(uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t* result) {
+  return Loop().Send(message, wparam, lparam, result);
 }
 
 intptr_t DefaultWindowProcedure(uint32_t, uintptr_t, intptr_t) {

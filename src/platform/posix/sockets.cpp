@@ -1,6 +1,8 @@
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "base/host_name.h"
+#include "platform/fault_injection.h"
 #include "platform/posix/internal.h"
 
 namespace vorad::platform {
@@ -24,49 +29,92 @@ sockaddr_in Destination(uint32_t address, uint16_t port) {
   return to;
 }
 
-bool PollFor(int fd, short events, int timeout_ms, bool* error) {
-  pollfd p = {fd, events, 0};
-  int rc;
-  do {
-    rc = poll(&p, 1, timeout_ms);
-  } while (rc < 0 && errno == EINTR);
-  if (error) *error = rc < 0;
-  return rc > 0 && (p.revents & events);
+SysResult FromErrno(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return {SysResult::Kind::kWouldBlock, static_cast<uint32_t>(error)};
+    // An ICMP report about an earlier datagram, or a moment without buffers.
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENOBUFS:
+    case ENOMEM:
+      return {SysResult::Kind::kTransient, static_cast<uint32_t>(error)};
+    default:
+      return SysResult::Failed(static_cast<uint32_t>(error));
+  }
 }
 
 }  // namespace
 
-Socket Socket::OpenUdp() {
-  return Socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+Socket Socket::OpenUdp(SysResult* result) {
+  *result = SysResult::Ok();
+  if (Injection injection = InjectedFault(FaultKind::kSocket); injection != Injection::kNone) {
+    *result = InjectedResult(injection);
+    return Socket();
+  }
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) *result = SysResult::Failed(static_cast<uint32_t>(errno));
+  return Socket(s < 0 ? kInvalid : s);
 }
 
-Socket Socket::OpenIcmp() {
-  return Socket(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+Socket Socket::OpenIcmp(SysResult* result) {
+  *result = SysResult::Ok();
+  if (Injection injection = InjectedFault(FaultKind::kSocket); injection != Injection::kNone) {
+    *result = InjectedResult(injection);
+    return Socket();
+  }
+  int s = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+  if (s < 0) *result = SysResult::Failed(static_cast<uint32_t>(errno));
+  return Socket(s < 0 ? kInvalid : s);
 }
 
-bool Socket::NotifyReadsTo(uint32_t message) {
-  return Valid() && posix::WatchDescriptor(static_cast<int>(handle_), message);
+SysResult Socket::SetReceiveBuffer(std::size_t bytes) {
+  int size = bytes > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bytes);
+  if (setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0) {
+    return SysResult::Failed(static_cast<uint32_t>(errno));
+  }
+  return SysResult::Ok();
 }
 
-bool Socket::WaitWritable() {
-  return PollFor(static_cast<int>(handle_), POLLOUT, -1, nullptr);
+SysResult Socket::NotifyReadsTo(uint32_t message) {
+  if (!Valid()) return SysResult::Failed(EBADF);
+  return posix::WatchDescriptor(static_cast<int>(handle_), message) ? SysResult::Ok()
+                                                                    : SysResult::Failed(ESHUTDOWN);
 }
 
-bool Socket::Readable(bool* error) {
-  return PollFor(static_cast<int>(handle_), POLLIN, 0, error);
+SysResult Socket::WaitWritable(uint32_t timeout_ms, bool* writable) {
+  *writable = false;
+  pollfd p = {static_cast<int>(handle_), POLLOUT, 0};
+  int rc;
+  do {
+    rc = poll(&p, 1, timeout_ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(timeout_ms));
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return SysResult::Failed(static_cast<uint32_t>(errno));
+  *writable = rc > 0 && (p.revents & POLLOUT);
+  return SysResult::Ok();
 }
 
-bool Socket::SendTo(const void* data, std::size_t size, uint32_t address, uint16_t port) {
+SysResult Socket::SendTo(const void* data, std::size_t size, uint32_t address, uint16_t port) {
+  if (Injection injection = InjectedFault(FaultKind::kSend); injection != Injection::kNone) {
+    return InjectedResult(injection);
+  }
   sockaddr_in to = Destination(address, port);
   ssize_t n;
   do {
     n = sendto(static_cast<int>(handle_), data, size, 0, reinterpret_cast<sockaddr*>(&to),
                sizeof(to));
   } while (n < 0 && errno == EINTR);
-  return n >= 0;
+  return n >= 0 ? SysResult::Ok() : FromErrno(errno);
 }
 
-bool Socket::ReceiveFrom(void* buffer, std::size_t capacity, Received* received) {
+SysResult Socket::ReceiveFrom(void* buffer, std::size_t capacity, Received* received) {
+  if (Injection injection = InjectedFault(FaultKind::kReceive); injection != Injection::kNone) {
+    return InjectedResult(injection);
+  }
   sockaddr_in from = {};
   socklen_t length = sizeof(from);
   ssize_t n;
@@ -75,11 +123,11 @@ bool Socket::ReceiveFrom(void* buffer, std::size_t capacity, Received* received)
     n = recvfrom(static_cast<int>(handle_), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT,
                  reinterpret_cast<sockaddr*>(&from), &length);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
+  if (n < 0) return FromErrno(errno);
   received->truncated = static_cast<std::size_t>(n) > capacity;
   received->size = received->truncated ? capacity : static_cast<std::size_t>(n);
   received->net_address = from.sin_addr.s_addr;
-  return true;
+  return SysResult::Ok();
 }
 
 void Socket::Close() {
@@ -89,21 +137,55 @@ void Socket::Close() {
   handle_ = kInvalid;
 }
 
-bool LocalHostName(char* name, std::size_t capacity) {
-  if (gethostname(name, capacity) != 0) return false;
-  name[capacity - 1] = '\0';
-  return true;
+namespace {
+
+bool IsLoopback(uint32_t address) {
+  return (address >> 24) == 127;
 }
 
-bool LookUpHostAddress(const char* name, uint32_t* address) {
+bool NameAddress(uint32_t* address) {
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0) return false;
+  const std::string host(WithoutTrailingDots(name));
+  if (host.empty()) return false;
   addrinfo hints = {};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
   *address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
   freeaddrinfo(found);
-  return true;
+  return *address != 0;
+}
+
+bool InterfaceAddress(uint32_t* address) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    const uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    if (a == 0 || IsLoopback(a)) continue;
+    *address = a;
+    found = true;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+bool LocalHostAddress(uint32_t* address) {
+  uint32_t named = 0;
+  const bool has_name = NameAddress(&named);
+  if (has_name && !IsLoopback(named)) {
+    *address = named;
+    return true;
+  }
+  if (InterfaceAddress(address)) return true;
+  if (has_name) *address = named;
+  return has_name;
 }
 
 }  // namespace vorad::platform

@@ -1,22 +1,32 @@
 #include "platform/system.h"
 
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace vorad::platform {
 
-uint32_t LastError() {
-  return static_cast<uint32_t>(errno);
-}
+namespace {
 
+std::atomic<bool> g_exiting{false};
+
+}  // namespace
+
+// Registered at the first start: from then on the process's exit is seen.
 bool StartSocketLibrary() {
+  static const bool watching = [] { return std::atexit([] { g_exiting = true; }) == 0; }();
+  static_cast<void>(watching);
   return true;
 }
 void CleanupSocketLibrary() {}
 
 bool IsWindows9xFamily() {
   return false;
+}
+
+bool ProcessExiting() {
+  return g_exiting.load();
 }
 
 void FormatLocalTime(char (&text)[9]) {

@@ -2,32 +2,52 @@
 
 #include <winsock.h>
 
+#include <cstddef>
 #include <cstring>
 
+#include "base/byte_buffer.h"
+#include "platform/fault_injection.h"
 #include "platform/win32/internal.h"
 
 namespace vorad::platform {
 
 void ClearHostEntryName(LookupBuffer& buffer) {
-  std::memset(buffer.bytes, 0, sizeof(hostent::h_name));
+  std::memset(buffer.bytes + offsetof(hostent, h_name), 0, sizeof(hostent::h_name));
 }
 
-const char* HostEntryName(const LookupBuffer& buffer) {
-  const char* name;
-  std::memcpy(&name, buffer.bytes + offsetof(hostent, h_name), sizeof(name));
-  return name;
+// The system writes the entry at the start of the buffer and its texts behind it; a name
+// pointer that leads anywhere else is not followed.
+std::optional<std::string_view> HostEntryName(const LookupBuffer& buffer) {
+  ByteReader entry(buffer.bytes, sizeof(buffer.bytes));
+  const char* name = nullptr;
+  if (!entry.Seek(offsetof(hostent, h_name)) || !entry.Bytes(&name, sizeof(name)) || !name) {
+    return std::nullopt;
+  }
+  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer.bytes);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(name);
+  if (at < start || at >= start + sizeof(buffer.bytes)) return std::nullopt;
+  ByteReader text(buffer.bytes, sizeof(buffer.bytes));
+  std::string_view found;
+  if (!text.Seek(at - start) || !text.ZeroTerminated(&found)) return std::nullopt;
+  return found;
 }
 
 LookupTask StartReverseLookup(uint32_t net_address, LookupBuffer* buffer, uint32_t message) {
-  HANDLE task = WSAAsyncGetHostByAddr(win32::MessageWindowHandle(), message,
-                                      reinterpret_cast<const char*>(&net_address), 4, AF_INET,
-                                      reinterpret_cast<char*>(buffer->bytes), kLookupBufferSize);
+  if (FaultInjected(FaultKind::kLookup)) return 0;
+  HWND window = win32::MessageWindowHandle();
+  if (!window || !buffer) return 0;
+  HANDLE task =
+      WSAAsyncGetHostByAddr(window, message, reinterpret_cast<const char*>(&net_address), 4,
+                            AF_INET, reinterpret_cast<char*>(buffer->bytes), kLookupBufferSize);
   return reinterpret_cast<LookupTask>(task);
 }
 
 LookupTask StartForwardLookup(const char* name, LookupBuffer* buffer, uint32_t message) {
-  HANDLE task = WSAAsyncGetHostByName(win32::MessageWindowHandle(), message, name,
-                                      reinterpret_cast<char*>(buffer->bytes), kLookupBufferSize);
+  if (FaultInjected(FaultKind::kLookup)) return 0;
+  HWND window = win32::MessageWindowHandle();
+  if (!window || !buffer || !name) return 0;
+  HANDLE task = WSAAsyncGetHostByName(window, message, name, reinterpret_cast<char*>(buffer->bytes),
+                                      kLookupBufferSize);
   return reinterpret_cast<LookupTask>(task);
 }
 
@@ -35,7 +55,10 @@ void CancelLookup(LookupTask task) {
   WSACancelAsyncRequest(reinterpret_cast<HANDLE>(task));
 }
 
-// The socket library's clean-up has ended every lookup.
-void CancelAllLookups() {}
+// A cancel may come too late, and neither it nor the socket library's clean-up promises that a
+// lookup still running leaves its buffer alone: the buffers must outlive the process's use.
+bool CancelAllLookups() {
+  return false;
+}
 
 }  // namespace vorad::platform

@@ -10,6 +10,11 @@ namespace vorad::platform::win32 {
 // library is linked into one.
 HINSTANCE ModuleHandle();
 void RecordModuleHandle(HINSTANCE module);
+// True when the entry point recorded a module: the library is a DLL of its own.
+bool LoadedAsLibrary();
+
+// Told by the DLL entry point when the process ends (not when the DLL is unloaded).
+void MarkProcessExiting();
 
 // The message window, null while none exists: socket notifications and lookups are addressed to
 // it.

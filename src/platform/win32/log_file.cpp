@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/fault_injection.h"
 #include "platform/win32/internal.h"
 
 namespace vorad::platform {
@@ -17,20 +18,53 @@ std::string LogFilePath() {
   return path;
 }
 
+namespace {
+
+// A plain file on a disk with one name: never a link, a device or a pipe, nor a second name of
+// a file that lives elsewhere.
+bool IsPlainFile(HANDLE file) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  return info.nNumberOfLinks == 1;
+}
+
+}  // namespace
+
 bool LogFile::Create() {
   Close();
-  HANDLE file =
-      CreateFileA(LogFilePath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                  FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (FaultInjected(FaultKind::kLogOpen)) return false;
+  // Opened as it stands (a link itself, not what it names) and emptied only once it has proved
+  // to be a plain file of its own.
+  HANDLE file = CreateFileA(
+      LogFilePath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+      FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  if (!IsPlainFile(file) ||
+      SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !SetEndOfFile(file)) {
+    CloseHandle(file);
+    return false;
+  }
   handle_ = reinterpret_cast<intptr_t>(file);
   return true;
 }
 
 void LogFile::Write(const char* data, std::size_t size) {
   if (!IsOpen()) return;
-  DWORD written = 0;
-  WriteFile(reinterpret_cast<HANDLE>(handle_), data, static_cast<DWORD>(size), &written, nullptr);
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD chunk = size > 0x10000000u ? 0x10000000u : static_cast<DWORD>(size);
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    data += written;
+    size -= written;
+  }
 }
 
 void LogFile::Close() {

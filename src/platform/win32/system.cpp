@@ -2,17 +2,48 @@
 
 #include <winsock.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/win32/internal.h"
 
 namespace vorad::platform {
 
-uint32_t LastError() {
-  return static_cast<uint32_t>(GetLastError());
+namespace {
+
+std::atomic<HINSTANCE> g_module{nullptr};
+std::atomic<bool> g_exiting{false};
+
+}  // namespace
+
+namespace win32 {
+
+HINSTANCE ModuleHandle() {
+  HINSTANCE module = g_module.load();
+  return module ? module : GetModuleHandleA(nullptr);
 }
 
+void RecordModuleHandle(HINSTANCE module) {
+  g_module = module;
+}
+
+bool LoadedAsLibrary() {
+  return g_module.load() != nullptr;
+}
+
+void MarkProcessExiting() {
+  g_exiting = true;
+}
+
+}  // namespace win32
+
 bool StartSocketLibrary() {
+  // Linked into a program, no entry point tells of the process's end: the program's exit does.
+  static const bool watching = [] {
+    return win32::LoadedAsLibrary() || std::atexit([] { g_exiting = true; }) == 0;
+  }();
+  static_cast<void>(watching);
   WSADATA data;
   return WSAStartup(0x0101, &data) == 0;
 }
@@ -29,6 +60,10 @@ bool IsWindows9xFamily() {
   if (!GetVersionExA(&info)) return false;
 #pragma GCC diagnostic pop
   return info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
+}
+
+bool ProcessExiting() {
+  return g_exiting.load();
 }
 
 void FormatLocalTime(char (&text)[9]) {

@@ -25,22 +25,38 @@ void RemoveSettingKey(const std::string& key) {
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
 }
 
-// The library's window class is taken by another registration, so the library's fails.
-struct WindowFailure::State {};
+// The library's window class is taken by another registration that has a window of its own, so
+// the library can neither register the class nor replace it.
+struct WindowFailure::State {
+  HWND window = nullptr;
+};
 
-WindowFailure::WindowFailure() : state_(nullptr) {
+WindowFailure::WindowFailure() : state_(new State) {
   WNDCLASSA window_class = {};
   window_class.lpfnWndProc = DefWindowProcA;
   window_class.hInstance = GetModuleHandleA(nullptr);
   window_class.lpszClassName = "VORADISC";
-  if (!RegisterClassA(&window_class)) throw std::runtime_error("cannot register VORADISC");
+  if (!RegisterClassA(&window_class)) {
+    delete state_;
+    throw std::runtime_error("cannot register VORADISC");
+  }
+  // A message-only window: FindWindow does not see it, so it is never taken for the library's.
+  state_->window = CreateWindowExA(0, "VORADISC", "taken", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   GetModuleHandleA(nullptr), nullptr);
+  if (!state_->window) {
+    UnregisterClassA("VORADISC", GetModuleHandleA(nullptr));
+    delete state_;
+    throw std::runtime_error("cannot make a window of VORADISC");
+  }
   expected_log_line =
       "Unable to register hidden window class (rc = " + std::to_string(ERROR_CLASS_ALREADY_EXISTS) +
       ")\r\n";
 }
 
 WindowFailure::~WindowFailure() {
+  DestroyWindow(state_->window);
   UnregisterClassA("VORADISC", GetModuleHandleA(nullptr));
+  delete state_;
 }
 
 }  // namespace vorad::testing

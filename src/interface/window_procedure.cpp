@@ -1,0 +1,86 @@
+#include "interface/window_procedure.h"
+
+#include "frame/window_messages.h"
+#include "log/diagnostic_log.h"
+#include "platform/message_window.h"
+#include "responses/name_resolution.h"
+#include "responses/response_receivers.h"
+#include "session/running_search.h"
+
+namespace vorad {
+
+intptr_t DispatchWindowMessage(const MessageHandlers& h, SearchSession* session,
+                               PendingLookups& lookups, uint32_t message, uintptr_t wparam,
+                               intptr_t lparam) {
+  const bool read_event = (static_cast<uintptr_t>(lparam) & 0xFFFF) == FD_READ_EVENT;
+  const bool accepting = session && session->accepting_answers;
+  switch (message) {
+    case WM_AD_UDP_EVENT:
+      if (!read_event) return h.default_processing(message, wparam, lparam);
+      if (accepting) h.read_udp_answer(session, lookups);
+      return 0;
+    case WM_AD_ICMP_EVENT:
+      if (!read_event) return h.default_processing(message, wparam, lparam);
+      h.read_icmp_reply(session);
+      return 0;
+    case WM_AD_SWEEP_DONE:
+      h.flush_reverse_lookups(session, lookups);
+      if (session) {
+        session->accepting_answers = false;
+        LogForeignAnswers(*session);
+      }
+      h.default_processing(message, wparam, lparam);
+      return 0;
+    case WM_AD_SWEEP_START:
+      if (session) session->accepting_answers = true;
+      h.default_processing(message, wparam, lparam);
+      return 0;
+    case WM_AD_ADDR_LOOKUP_DONE:
+      if (!h.release_orphaned_lookup(lookups, wparam) && accepting) {
+        h.on_address_lookup_done(session, lookups, wparam);
+      }
+      h.default_processing(message, wparam, lparam);
+      return 0;
+    case WM_AD_PENDING_COUNT:
+      return h.pending_count(session, lookups);
+    case WM_AD_NAME_LOOKUP_DONE:
+      if (!h.release_orphaned_lookup(lookups, wparam)) {
+        h.on_name_lookup_done(session, lookups, wparam);
+      }
+      h.default_processing(message, wparam, lparam);
+      return 0;
+    default:
+      return h.default_processing(message, wparam, lparam);
+  }
+}
+
+namespace {
+
+bool ReleaseOrphan(PendingLookups& lookups, uintptr_t task) {
+  return lookups.ReleaseOrphan(task);
+}
+
+const MessageHandlers kHandlers = {
+    ReadUdpAnswer,       ReadIcmpReply,    FlushReverseLookups, PendingCount,
+    OnAddressLookupDone, OnNameLookupDone, ReleaseOrphan,       platform::DefaultWindowProcedure,
+};
+
+}  // namespace
+
+intptr_t LibraryMessageProcedure(void* context, uint32_t message, uintptr_t wparam,
+                                 intptr_t lparam) {
+  PendingLookups& lookups = *static_cast<PendingLookups*>(context);
+  return RunningSearch::With([&](SearchSession* session) -> intptr_t {
+    try {
+      return DispatchWindowMessage(kHandlers, session, lookups, message, wparam, lparam);
+    } catch (...) {
+      // What the notification carried may have been a device's answer: the search must not
+      // pass for complete.
+      if (session) session->lost_device = true;
+      WriteLog({"A notification was lost: no memory to handle it."});
+      return 0;
+    }
+  });
+}
+
+}  // namespace vorad

@@ -1,0 +1,40 @@
+// The message window's procedure: which handler runs for which message.
+#ifndef VORAD_INTERFACE_WINDOW_PROCEDURE_H
+#define VORAD_INTERFACE_WINDOW_PROCEDURE_H
+
+#include <cstdint>
+
+#include "responses/pending_lookups.h"
+#include "session/search_session.h"
+
+namespace vorad {
+
+// What the procedure runs, each handler given the running search (or null) and the lookups in
+// progress. The production table names the handlers of the search; tests give their own to see
+// which handler runs for which message.
+struct MessageHandlers {
+  int (*read_udp_answer)(SearchSession*, PendingLookups&);
+  int (*read_icmp_reply)(SearchSession*);
+  void (*flush_reverse_lookups)(SearchSession*, PendingLookups&);
+  int32_t (*pending_count)(SearchSession*, PendingLookups&);
+  void (*on_address_lookup_done)(SearchSession*, PendingLookups&, uintptr_t task);
+  void (*on_name_lookup_done)(SearchSession*, PendingLookups&, uintptr_t task);
+  // A completion of a lookup taken off its list while still running: its buffer is released
+  // and the completion goes no further.
+  bool (*release_orphaned_lookup)(PendingLookups&, uintptr_t task);
+  intptr_t (*default_processing)(uint32_t message, uintptr_t wparam, intptr_t lparam);
+};
+
+intptr_t DispatchWindowMessage(const MessageHandlers& handlers, SearchSession* session,
+                               PendingLookups& lookups, uint32_t message, uintptr_t wparam,
+                               intptr_t lparam);
+
+// The message procedure of the library: the dispatch over the production handlers, with the
+// running search; `context` is the library's PendingLookups. No exception leaves it: a message
+// whose handler fails is lost, with a line in the log.
+intptr_t LibraryMessageProcedure(void* context, uint32_t message, uintptr_t wparam,
+                                 intptr_t lparam);
+
+}  // namespace vorad
+
+#endif

@@ -1,0 +1,204 @@
+// What hostile hosts and networks do to a search: a library stopped under it, a cancel with
+// endless timeouts, targets deleted from the callback, masks that would widen or erase the
+// search, forged mask replies and answers from addresses nobody named.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "system_fixture.h"
+
+namespace vorad::system_test {
+namespace {
+
+// The milliseconds of the first search, as the host measured them.
+long SearchMs(const HostRun& run) {
+  for (const std::string& line : run.lines) {
+    if (line.rfind("search ms ", 0) == 0) return std::stol(line.substr(10));
+  }
+  return -1;
+}
+
+std::string Device(const std::string& address) {
+  return address + " size 94 name  community mirtle";
+}
+
+using Devices = std::vector<std::string>;
+
+struct ShutdownCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* said;
+};
+
+// A Shutdown under a running search (from another thread, or from the callback) ends that search
+// as failed within one probe's wait, and the library starts and searches again afterwards.
+TEST_P(SearchTest, ShutdownUnderASearchEndsItAsFailedAndTheLibraryStartsAgain) {
+  const ShutdownCase cases[] = {
+      {"from another thread", {"--shutdown-after-ms", "300"}, "shutdown during search 1"},
+      {"from the callback", {"--shutdown-on-device"}, "shutdown in callback 1"},
+  };
+  for (const ShutdownCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulator sim({"--answer", "127.70.0.3"});
+    std::vector<std::string> args = {"--restart", "--threads", "1",
+                                     "--timeout", "500",       "net:127.70.0.0/255.255.255.240"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    HostRun run = Search(args, 60);
+    sim.Stop();
+    EXPECT_TRUE(run.Has(c.said)) << ::testing::PrintToString(run.lines);
+    ASSERT_EQ(run.results.size(), 2u) << ::testing::PrintToString(run.lines);
+    EXPECT_EQ(run.results[0], 1) << "the library was stopped under the search";
+    // Retries x TimeoutMs + 1 s after the Shutdown at the latest; the whole sweep takes 7 s.
+    EXPECT_LT(SearchMs(run), 300 + 500 + 1000 + 2000);
+    EXPECT_TRUE(run.Has("startup again 1"));
+    EXPECT_EQ(run.results[1], 0);
+    EXPECT_EQ(std::count(run.devices.begin(), run.devices.end(), Device("127.70.0.3")),
+              c.args[0] == "--shutdown-on-device" ? 2 : 1)
+        << ::testing::PrintToString(run.devices);
+  }
+}
+
+// A cancel ends every probe's wait at once, however long its timeout, and the probe is not tried
+// again.
+TEST_P(SearchTest, StopSearchEndsEndlessTimeoutsAtOnce) {
+  Simulator sim({});
+  HostRun run = Search({"--timeout", "4294967295", "--retries", "3", "--stop-after-ms", "300",
+                        "host:127.71.0.1", "host:127.71.0.2"});
+  auto counts = sim.Stop();
+  EXPECT_EQ(run.results, (std::vector<int>{0}));
+  EXPECT_TRUE(run.Has("stop 1"));
+  EXPECT_LT(SearchMs(run), 300 + 1000 + 2000);
+  EXPECT_EQ(counts["probes 127.71.0.1"], 1) << "no retry after the cancel";
+  EXPECT_TRUE(run.Logged("Search was cancelled!!!"));
+}
+
+TEST_P(SearchTest, CallbackThatDeletesTheSweptTargetsEndsTheSweepOfThemSafely) {
+  Simulator sim({"--answer", "127.72.0.2", "--answer", "127.73.0.2"});
+  HostRun run = Search({"--delete-on-device", "--threads", "1", "net:127.72.0.0/255.255.255.240",
+                        "net:127.73.0.0/255.255.255.240"});
+  auto counts = sim.Stop();
+  EXPECT_EQ(run.results, (std::vector<int>{0})) << ::testing::PrintToString(run.lines);
+  EXPECT_TRUE(run.Has("deleted 0"));
+  EXPECT_EQ(run.devices, (Devices{Device("127.72.0.2")}));
+  EXPECT_EQ(CountWithPrefix(counts, "probes 127.73."), 0) << "the deleted target is not swept";
+}
+
+struct MaskCase {
+  const char* name;
+  std::vector<std::string> sim;
+  std::string target;
+  std::string prefix;  // every probe lies in this network
+  int probes;
+};
+
+// The swept network is the target address AND its mask, learnt or given; a mask with no room for
+// hosts falls back to a /24, like a refused one.
+TEST_P(SearchTest, SweptNetworkIsTheAddressAndItsMaskAndNeverWider) {
+  const MaskCase cases[] = {
+      {"learnt mask wider than the address's alignment",
+       {"--mask", "127.92.4.0/22=255.255.248.0"},
+       "discover:127.92.4.0",
+       "probes 127.92.",
+       2046},
+      {"given mask of an address inside the network",
+       {},
+       "net:127.91.0.128/255.255.255.0",
+       "probes 127.91.0.",
+       254},
+      {"learnt /32",
+       {"--mask", "127.93.1.0/24=255.255.255.255"},
+       "discover:127.93.1.0",
+       "probes 127.93.1.",
+       254},
+      {"learnt /31",
+       {"--mask", "127.94.1.0/24=255.255.255.254"},
+       "discover:127.94.1.0",
+       "probes 127.94.1.",
+       254},
+  };
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulator sim(c.sim);
+    HostRun run = Search({"--threads", "256", "--timeout", "50", c.target});
+    auto counts = sim.Stop();
+    EXPECT_EQ(run.results, (std::vector<int>{0}));
+    EXPECT_EQ(CountWithPrefix(counts, "probes "), c.probes);
+    EXPECT_EQ(CountWithPrefix(counts, c.prefix), c.probes) << "nothing outside the network";
+  }
+  // 127.92.0.0/21: 127.92.0.1 to 127.92.7.254.
+}
+
+// A mask reply counts only from an address the sweep asked, with its identifier, during a
+// mask-learning sweep; a probe sweep never ends on one.
+TEST_P(SearchTest, ForgedMaskRepliesNeitherTeachAMaskNorEndASweep) {
+  {
+    SCOPED_TRACE("reply from an address that was not asked");
+    Simulator sim({"--mask-from", "127.96.9.9=255.255.252.0"});
+    HostRun run = Search({"--threads", "256", "--timeout", "50", "discover:127.96.4.0"});
+    auto counts = sim.Stop();
+    EXPECT_EQ(run.results, (std::vector<int>{0}));
+    EXPECT_FALSE(run.Logged("255.255.252.0")) << ::testing::PrintToString(run.log);
+    EXPECT_EQ(CountWithPrefix(counts, "probes "), 254) << "the fallback /24";
+  }
+  {
+    SCOPED_TRACE("reply with another identifier");
+    Simulator sim({"--mask", "127.97.4.0/22=255.255.252.0@7777"});
+    HostRun run = Search({"--threads", "256", "--timeout", "50", "discover:127.97.4.0"});
+    auto counts = sim.Stop();
+    EXPECT_EQ(CountWithPrefix(counts, "probes "), 254);
+  }
+  {
+    SCOPED_TRACE("unsolicited replies during a probe sweep");
+    Simulator sim({"--answer", "127.98.0.250", "--unsolicited-mask", "127.98.0.1=255.255.0.0",
+                   "--unsolicited-seconds", "5"});
+    HostRun run = Search({"--threads", "8", "--timeout", "20", "net:127.98.0.0/255.255.255.0"});
+    auto counts = sim.Stop();
+    EXPECT_EQ(run.results, (std::vector<int>{0}));
+    EXPECT_EQ(CountWithPrefix(counts, "probes 127.98.0."), 254) << "the whole sweep";
+    EXPECT_EQ(run.devices, (Devices{Device("127.98.0.250")}));
+  }
+}
+
+// A device that answers from an address it was not asked at is outside the search: dropped,
+// counted once in the log.
+TEST_P(SearchTest, AnswersFromAddressesOutsideTheSearchAreDropped) {
+  Simulator sim({"--answer", "127.99.0.5", "--answer-from", "127.99.0.6=127.100.0.9"});
+  HostRun run = Search({"net:127.99.0.0/255.255.255.0"});
+  sim.Stop();
+  EXPECT_EQ(run.results, (std::vector<int>{0}));
+  EXPECT_EQ(run.devices, (Devices{Device("127.99.0.5")}));
+  EXPECT_TRUE(run.Logged("Dropped 1 answers from addresses outside the search."))
+      << ::testing::PrintToString(run.log);
+}
+
+// With one unwinder in the process (Linux), a callback that throws ends its search as failed,
+// with nothing left locked: the next search works.
+TEST_P(SearchTest, CallbackThatThrowsFailsItsSearchAndTheNextOneWorks) {
+  if (GetParam() == Host::kWine) {
+    GTEST_SKIP() << "a DLL with its own unwinder cannot catch the host's exception: callbacks "
+                    "must not throw there";
+  }
+  Simulator sim({"--answer", "127.74.0.2"});
+  HostRun run = Search(
+      {"--throw-on-device", "--search-twice", "--add-again", "net:127.74.0.0/255.255.255.248"});
+  sim.Stop();
+  EXPECT_EQ(run.results, (std::vector<int>{1, 0})) << ::testing::PrintToString(run.lines);
+  EXPECT_TRUE(run.Logged("General failure in StartSearch()!!!"));
+  EXPECT_EQ(run.devices, (Devices{Device("127.74.0.2"), Device("127.74.0.2")}));
+}
+
+// Answers that all come in the sweep's last wave end the search as soon as they are delivered:
+// no wait for names that nobody asked for.
+TEST_P(SearchTest, AnswersOfTheLastWaveEndTheSearchWithoutAWait) {
+  Simulator sim({"--answer", "127.75.0.5", "--answer", "127.75.0.9"});
+  HostRun run = Search({"--threads", "256", "--timeout", "300", "net:127.75.0.0/255.255.255.240"});
+  sim.Stop();
+  EXPECT_EQ(run.results, (std::vector<int>{0}));
+  EXPECT_EQ(run.devices.size(), 2u);
+  // One wave of 300 ms; a name wait's sleep would add a whole second.
+  EXPECT_LT(SearchMs(run), 1000) << ::testing::PrintToString(run.lines);
+}
+
+}  // namespace
+}  // namespace vorad::system_test
