@@ -517,9 +517,11 @@ TEST_P(ShutdownStressTest, ShutdownDuringSearchesEndsThemAndTheLibraryStartsAgai
   // Two tries of 50 ms: an interrupted search must return within 0.1 s + 1 s. Sixteen probes at
   // once sweep the /26 in four rounds of 100 ms, so that the printers' names, found in the
   // first, are delivered during the sweep and the search after each Shutdown is short. The
-  // interrupted searches also probe an unnamed device last, whose record waits for the name wait:
-  // the Shutdowns, within 800 ms, come during the sweep and during the name wait.
+  // interrupted searches also probe an unnamed device last, whose lookup waits on a silent name
+  // server for its 2 s timeout: the Shutdowns, within 800 ms, come during the sweep and during
+  // the name wait, and must not wait for the lookup.
   constexpr int kRetries = 2, kTimeoutMs = 50, kLateMs = kRetries * kTimeoutMs + 1000;
+  SilentNameServer silent;
   std::vector<std::string> sim_args = AnswerArgs(kPrinters);
   sim_args.insert(sim_args.end(), {"--answer", "127.84.1.60"});
   PrinterSim sim(sim_args);
