@@ -1,7 +1,7 @@
-// A DLL of the platform layer and the log alone, with the library's lifetime calls over them:
-// Startup makes the message window, Shutdown stops it within its bound and stops the log. The
-// hosts of this folder load it as they load VORAD32.dll, so that an unload without Shutdown, a
-// stop behind a stalled loop and the log's life are tried on the platform's own.
+// A DLL of the platform layer and the log alone, with the library's lifetime and log calls over
+// them: Startup makes the message window, Shutdown stops it within its bound and stops the log.
+// The hosts of this folder load it as they load VORAD32.dll, so that an unload without Shutdown,
+// a stop behind a stalled loop and the log's life are tried on the platform's own.
 #include <mutex>
 
 #include "log/diagnostic_log.h"
@@ -44,6 +44,15 @@ VORAD_API int32_t VORAD_CALL Shutdown(void) {
   vorad::platform::StopMessageWindow(kStopBoundMs);
   vorad::platform::CancelAllLookups();
   vorad::platform::CleanupSocketLibrary();
+  vorad::StopLog();
+  return 1;
+}
+
+VORAD_API int32_t VORAD_CALL StartLogging(void) {
+  return vorad::StartLog() ? 1 : 0;
+}
+
+VORAD_API int32_t VORAD_CALL StopLogging(void) {
   vorad::StopLog();
   return 1;
 }
