@@ -5,9 +5,8 @@
 //
 //   unload_host DLL SCENARIO
 //
-// DLL is VORAD32.dll, or the platform's stand-in that offers the same lifetime calls (not the
-// search scenarios, which also run in a network namespace of their own). Exits 0 when all went
-// as expected.
+// DLL is VORAD32.dll. The scenarios with a search run in a network namespace of their own.
+// Exits 0 when all went as expected.
 #include <windows.h>
 #include <winsock.h>
 
