@@ -177,7 +177,7 @@ VORAD_API int32_t VORAD_CALL StopLogging(void);
 }
 #endif
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 201103L
 static_assert(sizeof(SettingsRecord) == 28, "SettingsRecord is 28 bytes");
 static_assert(sizeof(SearchAddress) == 12, "SearchAddress is 12 bytes");
 static_assert(sizeof(SearchAddressBuffer) == 4, "SearchAddressBuffer header is 4 bytes");
@@ -185,6 +185,7 @@ static_assert(sizeof(SearchFlags) == 8, "SearchFlags is 8 bytes");
 static_assert(sizeof(ProgressRecord) == 16, "ProgressRecord is 16 bytes");
 static_assert(sizeof(DeviceRecord) == 12, "DeviceRecord's fixed part is 12 bytes");
 #else
+/* C and C++98: an array of negative size fails to compile. */
 typedef char vorad_settings_record_size[(sizeof(SettingsRecord) == 28) ? 1 : -1];
 typedef char vorad_search_address_size[(sizeof(SearchAddress) == 12) ? 1 : -1];
 typedef char vorad_search_address_buffer_size[(sizeof(SearchAddressBuffer) == 4) ? 1 : -1];

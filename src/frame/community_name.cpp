@@ -24,8 +24,9 @@ Current& TheCurrent() {
 void SetCommunityName(const char* name) {
   Current& c = TheCurrent();
   std::lock_guard<std::mutex> lock(c.mutex);
-  std::strncpy(c.name, name, kCommunityNameSize - 1);
-  c.name[kCommunityNameSize - 1] = '\0';
+  const std::size_t length = strnlen(name, kCommunityNameSize - 1);
+  std::memcpy(c.name, name, length);
+  c.name[length] = '\0';
 }
 
 void CopyCommunityName(char (&name)[kCommunityNameSize]) {

@@ -42,6 +42,7 @@ VORAD_API uint16_t VORAD_CALL StartSearch(int32_t resolveNames, const SearchFlag
   try {
     return vorad::RunSearch(resolveNames, flags ? *flags : SearchFlags{0, 0}, callback);
   } catch (...) {
+    vorad::WriteLog({"General failure in StartSearch()!!!"});
     return 1;
   }
 }

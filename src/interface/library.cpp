@@ -39,7 +39,7 @@ void ReportWindowFailure(platform::WindowFailure failure, uint32_t error) {
 
 int32_t Start() {
   std::lock_guard<std::mutex> lock(LifetimeMutex());
-  if (platform::MessageWindowExists()) return 1;
+  if (Lookups()) return 1;
   if (!platform::StartSocketLibrary()) return 0;
   char name[kCommunityNameSize];
   ReadCommunityName(name);
@@ -57,7 +57,8 @@ int32_t Start() {
 
 int32_t Stop() {
   std::lock_guard<std::mutex> lock(LifetimeMutex());
-  if (!platform::MessageWindowExists()) return 0;
+  // Started is what Startup made: the message thread may have ended on its own since.
+  if (!Lookups()) return 0;
   // A search under way ends as failed; its waits on the message thread end with the thread.
   StopRunningSearch();
   platform::CleanupSocketLibrary();

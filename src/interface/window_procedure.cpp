@@ -70,14 +70,17 @@ const MessageHandlers kHandlers = {
 intptr_t LibraryMessageProcedure(void* context, uint32_t message, uintptr_t wparam,
                                  intptr_t lparam) {
   PendingLookups& lookups = *static_cast<PendingLookups*>(context);
-  try {
-    return RunningSearch::With([&](SearchSession* session) {
+  return RunningSearch::With([&](SearchSession* session) -> intptr_t {
+    try {
       return DispatchWindowMessage(kHandlers, session, lookups, message, wparam, lparam);
-    });
-  } catch (...) {
-    WriteLog({"A notification was lost: no memory to handle it."});
-    return 0;
-  }
+    } catch (...) {
+      // What the notification carried may have been a device's answer: the search must not
+      // pass for complete.
+      if (session) session->lost_device = true;
+      WriteLog({"A notification was lost: no memory to handle it."});
+      return 0;
+    }
+  });
 }
 
 }  // namespace vorad

@@ -33,7 +33,7 @@ class Thread {
 
  private:
   uintptr_t handle_ = 0;
-  void* state_ = nullptr;  // what the platform keeps for the running thread
+  [[maybe_unused]] void* state_ = nullptr;  // what the platform keeps for the running thread
 };
 
 }  // namespace vorad::platform

@@ -42,7 +42,7 @@ void ResolveAnswer(SearchSession& session, PendingLookups& lookups, uint32_t net
   if (!lookup.task) {
     return ReportNoHostName(&session, lookup, "the reverse lookup could not be started.");
   }
-  lookups.Append(LookupList::kReverse, std::move(lookup));
+  if (!lookups.Append(LookupList::kReverse, std::move(lookup))) session.lost_device = true;
 }
 
 void OnAddressLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task) {
@@ -66,7 +66,11 @@ void OnAddressLookupDone(SearchSession* session, PendingLookups& lookups, uintpt
   if (!forward.task) {
     return ReportNoHostName(session, forward, "the forward lookup could not be started.");
   }
-  lookups.Append(LookupList::kForward, std::move(forward));
+  const uint32_t search = forward.search;
+  if (!lookups.Append(LookupList::kForward, std::move(forward)) && session &&
+      search == session->number) {
+    session->lost_device = true;
+  }
 }
 
 void OnNameLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task) {

@@ -178,6 +178,10 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
     if (s.stopped) throw SearchFailure{AD_GENERAL_FAILURE};
     NameWait(s, delivery);
     Send(WM_AD_SWEEP_DONE);
+    if (s.lost_device) {
+      WriteLog({"A device's answer was lost: no memory to keep it."});
+      throw SearchFailure{AD_GENERAL_FAILURE};
+    }
     delivery.Progress(100);
     return 0;
   } catch (const SearchFailure& failure) {
@@ -214,7 +218,10 @@ uint32_t NextSearchNumber() {
 uint16_t RunSearch(int32_t resolve_names, const SearchFlags& flags, ResultCallback callback) {
   std::unique_ptr<SearchSession> session(
       new (std::nothrow) SearchSession(NextSearchNumber(), resolve_names != 0, callback));
-  if (!session) return 1;
+  if (!session) {
+    WriteLog({"Initialization failure in StartSearch()!!!"});
+    return 1;
+  }
   if (!RunningSearch::Publish(session.get())) return 1;
   uint16_t result = Search(*session, flags);
   // The handlers let go of the session first; then its slot threads end and its sockets close.

@@ -32,6 +32,7 @@ void SearchSession::Stop() {
 
 bool SearchSession::Report(DeviceRecordBytes record) {
   const bool queued = results.Push(std::move(record));
+  if (!queued) lost_device = true;
   {
     // Taken after the push: a search thread that found the queue empty is already waiting.
     std::lock_guard<std::mutex> lock(mutex);

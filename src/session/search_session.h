@@ -73,6 +73,9 @@ class SearchSession {
   std::atomic<uint32_t> mask_sequence{0};
 
   platform::Event cancel;            // StopSearch or Shutdown
+  // A device's answer or record was lost (no memory, a full queue): the search cannot report
+  // success.
+  std::atomic<bool> lost_device{false};
   std::atomic<bool> stopped{false};  // Shutdown: the library was stopped under the search
 
   platform::Socket probe_socket;
@@ -98,7 +101,8 @@ class SearchSession {
   void Stop();
   bool Cancelled() const { return cancel.IsSet(); }
 
-  // Queues a device record for the host and wakes the search thread. False when it was dropped.
+  // Queues a device record for the host and wakes the search thread. False when it was dropped,
+  // which marks a device lost.
   bool Report(DeviceRecordBytes record);
   // Wakes the search thread after a lookup has ended.
   void LookupEnded();

@@ -1,6 +1,14 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -9,31 +17,49 @@
 namespace vorad::system_test {
 namespace {
 
-// Every line of standard output is one JSON object; the devices' addresses, the summary last.
+using nlohmann::json;
+
+// Standard output as JSON lines: the start record first, the summary last, devices between.
 struct JsonScan {
-  std::vector<std::string> addresses;
-  std::string summary;
+  json start, summary;
+  std::vector<json> devices;
+  std::vector<std::string> addresses;  // sorted
 };
 
 JsonScan ParseJsonLines(const HostRun& run) {
   JsonScan scan;
-  const std::regex device(
-      R"re(^\{"type":"device","address":"([0-9.]+)","name":"[^"\\]*","community":"[^"\\]*"\}$)re");
-  const std::regex summary(
-      R"re(^\{"type":"summary","devices":[0-9]+,"addresses_probed":[0-9]+,"addresses_exact":(true|false),"seconds":[0-9.]+,"result":[0-9]+,"interrupted":(true|false)\}$)re");
   for (std::size_t i = 0; i < run.lines.size(); ++i) {
-    std::smatch m;
-    const std::string& line = run.lines[i];
-    if (std::regex_match(line, m, device)) {
-      scan.addresses.push_back(m[1]);
-    } else if (i + 1 == run.lines.size() && std::regex_match(line, summary)) {
-      scan.summary = line;
+    json j = json::parse(run.lines[i], nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+      ADD_FAILURE() << "not a JSON line: " << run.lines[i];
+      continue;
+    }
+    const std::string type = j.value("type", "");
+    if (type == "start" && i == 0) {
+      scan.start = j;
+    } else if (type == "summary" && i + 1 == run.lines.size()) {
+      scan.summary = j;
+    } else if (type == "device") {
+      scan.addresses.push_back(j["address"]);
+      scan.devices.push_back(j);
     } else {
-      ADD_FAILURE() << "not a line of the JSON output: " << line;
+      ADD_FAILURE() << "out of place: " << run.lines[i];
     }
   }
+  EXPECT_FALSE(scan.start.is_null()) << "no start record";
+  EXPECT_FALSE(scan.summary.is_null()) << "no summary";
   std::sort(scan.addresses.begin(), scan.addresses.end());
   return scan;
+}
+
+// Runs a shell command line; returns its exit status and what it wrote (standard error too).
+int Shell(const std::string& command, std::string* output) {
+  FILE* pipe = popen(("{ " + command + "; } 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char chunk[4096];
+  for (std::size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) output->append(chunk, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_P(SearchTest, ScanListsExactlyTheSimulatedDevicesAsJson) {
@@ -44,28 +70,210 @@ TEST_P(SearchTest, ScanListsExactlyTheSimulatedDevicesAsJson) {
   EXPECT_EQ(run.exit_code, 0);
   JsonScan scan = ParseJsonLines(run);
   EXPECT_EQ(scan.addresses, (std::vector<std::string>{"127.90.0.7", "127.90.0.8", "127.90.1.9"}));
-  EXPECT_NE(scan.summary.find("\"devices\":3,\"addresses_probed\":509,\"addresses_exact\":true"),
-            std::string::npos)
-      << scan.summary;
-  EXPECT_NE(scan.summary.find("\"result\":0,\"interrupted\":false"), std::string::npos);
+  for (const json& d : scan.devices) {
+    EXPECT_TRUE(d["name"].is_null()) << d;
+    EXPECT_EQ(d["name_lookup"], "off");
+    EXPECT_EQ(d["community"], "mirtle");
+  }
+  EXPECT_EQ(scan.start["addresses"], 509);
+  EXPECT_EQ(scan.start["threads"], 256) << "vorad-scan's own effort";
+  EXPECT_EQ(scan.start["tries"], 2);
+  EXPECT_EQ(scan.start["timeout_ms"], 150);
+  EXPECT_EQ(scan.summary["devices"], 3);
+  EXPECT_EQ(scan.summary["addresses_probed"], 509);
+  EXPECT_EQ(scan.summary["addresses_exact"], true);
+  EXPECT_EQ(scan.summary["result"], 0);
+  EXPECT_EQ(scan.summary["interrupted"], false);
+}
+
+// The namespace's hosts file names 127.92.0.5 with a UTF-8 name; 127.92.0.7 has none.
+TEST_P(SearchTest, ScanPassesUtf8NamesAndTellsAMissingNameAsNull) {
+  Simulator sim({"--answer", "127.92.0.5", "--answer", "127.92.0.6", "--answer", "127.92.0.7"});
+  HostRun run = Scan({"--json", "-n", "--timeout", "150", "127.92.0.5-7"});
+  sim.Stop();
+  EXPECT_EQ(run.exit_code, 0);
+  JsonScan scan = ParseJsonLines(run);
+  std::map<std::string, json> by_address;
+  for (const json& d : scan.devices) by_address[d["address"]] = d;
+  ASSERT_EQ(by_address.size(), 3u) << ::testing::PrintToString(run.lines);
+  EXPECT_EQ(by_address["127.92.0.5"]["name"], "caf\xc3\xa9-druck.test");
+  EXPECT_EQ(by_address["127.92.0.6"]["name"], "plain-name.test");
+  EXPECT_TRUE(by_address["127.92.0.7"]["name"].is_null());
+  EXPECT_EQ(by_address["127.92.0.7"]["name_lookup"], "failed");
+  EXPECT_EQ(by_address["127.92.0.5"]["name_lookup"], "found");
+}
+
+// Names, ranges, a targets file and exclusions, checked by what the simulator received.
+TEST_P(SearchTest, ScanTakesTargetsAsUsersWriteThemAndNeverProbesExcludedOnes) {
+  const std::string list =
+      std::string(VORAD_NATIVE_BUILD) + "/tests/system/targets-" + HostName(GetParam()) + ".txt";
+  std::ofstream(list) << "# from a file\n127.84.0.200   # the plotter\n";
+  Simulator sim({"--answer", "127.84.0.3", "--answer", "127.84.0.7", "--answer", "127.84.0.9",
+                 "--answer", "127.84.0.200"});
+  HostRun run = Scan({"--json", "--timeout", "150", "prn-03", "127.84.0.5-10", "--exclude",
+                      "prn-07,127.84.0.10", "-iL", list});
+  auto counts = sim.Stop();
+  std::remove(list.c_str());
+  EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run.lines);
+  JsonScan scan = ParseJsonLines(run);
+  EXPECT_EQ(scan.addresses, (std::vector<std::string>{"127.84.0.200", "127.84.0.3", "127.84.0.9"}));
+  EXPECT_EQ(counts["probes 127.84.0.7"], 0) << "excluded";
+  EXPECT_EQ(counts["probes 127.84.0.10"], 0) << "excluded";
+  EXPECT_EQ(counts["probes 127.84.0.5"], 2) << "two tries of a silent address";
+  EXPECT_EQ(counts["probes 127.84.0.4"], 0) << "outside the range";
+  EXPECT_EQ(scan.summary["addresses_probed"], 6) << "prn-03, .5 .6 .8 .9, .200";
 }
 
 TEST_P(SearchTest, ScanRefusesBadTargetsInTheLibrarysTerms) {
-  HostRun run = Scan({"192.168.1.0/16"});
-  EXPECT_EQ(run.exit_code, 2);
-  HostRun unknown = Scan({"--frobnicate", "127.0.0.1"});
-  EXPECT_EQ(unknown.exit_code, 2);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"192.168.1.0/16"}, "vorad-scan: '192.168.1.0/16': the mask 255.255.0.0 is too short"},
+      {{"no-such-printer.test"},
+       "vorad-scan: 'no-such-printer.test': the host name does not resolve"},
+      {{"010.0.0.8"}, "vorad-scan: '010.0.0.8': the octet '010' has a leading zero"},
+      {{"--frobnicate", "127.0.0.1"}, "vorad-scan: The following argument was not expected"},
+      {{"127.0.0.1,127.0.0.2/33"}, "vorad-scan: '127.0.0.2/33': the prefix length must be"},
+  };
+  for (const Case& c : cases) {
+    std::string command = ScanShellCommand();
+    for (const std::string& a : c.args) command += " '" + a + "'";
+    std::string output;
+    EXPECT_EQ(Shell(command, &output), 2) << command;
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+  }
 }
 
-TEST_P(SearchTest, InterruptedScanKeepsWhatItFoundAndSaysSo) {
+struct SignalCase {
+  int signal_number, exit_code;
+};
+
+TEST_P(SearchTest, InterruptedOrTerminatedScanKeepsWhatItFoundAndSaysSo) {
+  if (GetParam() == Host::kWine) GTEST_SKIP() << "Ctrl-C and SIGTERM are Linux signals here";
+  for (SignalCase c : {SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}}) {
+    Simulator sim({"--answer", "127.91.0.3"});
+    HostRun run =
+        Scan({"--json", "--threads", "1", "--retries", "1", "--timeout", "100", "127.91.0.0/24"},
+             1500, c.signal_number);
+    auto counts = sim.Stop();
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    JsonScan scan = ParseJsonLines(run);
+    EXPECT_EQ(scan.addresses, (std::vector<std::string>{"127.91.0.3"}));
+    EXPECT_EQ(scan.summary["interrupted"], true);
+    EXPECT_EQ(scan.summary["addresses_exact"], false) << "a count from the progress records";
+    // About 15 of 254 were probed in 1.5 s; the count is never more than was sent.
+    int sent = 0;
+    for (const auto& [key, n] : counts) sent += key.rfind("probes 127.91.0.", 0) == 0 ? n : 0;
+    const int probed = scan.summary["addresses_probed"];
+    EXPECT_GE(probed, 3);
+    EXPECT_LE(probed, sent + 1) << "the count allows for one probe started but not yet sent";
+    EXPECT_LT(probed, 254);
+  }
+}
+
+// A second signal ends the scan at once, however long the probe in flight waits.
+TEST_P(SearchTest, ScanEndsAtOnceOnASecondInterrupt) {
   if (GetParam() == Host::kWine) GTEST_SKIP() << "Ctrl-C is a Linux signal here";
-  Simulator sim({"--answer", "127.91.0.3"});
-  HostRun run = Scan({"--json", "--threads", "1", "--timeout", "100", "127.91.0.0/24"}, 1500);
+  const std::string runtime = std::string(VORAD_NATIVE_BUILD) + "/tests/system/runtime-interrupt";
+  std::string output;
+  ASSERT_EQ(Shell("rm -rf '" + runtime + "' && mkdir '" + runtime + "'", &output), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = Shell("XDG_RUNTIME_DIR='" + runtime + "' " + ScanShellCommand() +
+                               " --threads 1 --timeout 60000 127.93.0.1 & p=$!; sleep 1; "
+                               "kill -INT $p; sleep 0.5; kill -INT $p; wait $p",
+                           &output);
+  EXPECT_EQ(status, 130) << output;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << output;
+  std::string left;
+  Shell("ls -A '" + runtime + "'; rm -rf '" + runtime + "'", &left);
+  EXPECT_EQ(left, "") << "the private log folder is removed";
+}
+
+TEST_P(SearchTest, AWriteErrorOnStandardOutputFailsTheScanWithAMessage) {
+  for (const char* mode : {"--json", "-n"}) {
+    std::string output;
+    EXPECT_EQ(
+        Shell(ScanShellCommand() + " " + mode + " --timeout 100 127.93.0.0/30 >/dev/full", &output),
+        1);
+    EXPECT_NE(output.find("vorad-scan: cannot write to standard output"), std::string::npos)
+        << output;
+  }
+}
+
+// Standard output on a pipe whose reader prints to the terminal of standard error: no device
+// line may land behind the progress bar.
+TEST_P(SearchTest, DeviceLinesNeverLandOnTheProgressBar) {
+  if (GetParam() == Host::kWine) GTEST_SKIP() << "a pseudo-terminal of Linux";
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script (util-linux)";
+  Simulator sim({"--answer", "127.94.0.20", "--answer", "127.94.0.90", "--answer", "127.94.0.200",
+                 "--delay", "50"});
+  for (const char* pipe : {" | cat", ""}) {
+    std::string output;
+    const std::string scan =
+        ScanShellCommand() + " --threads 8 --retries 1 --timeout 100 127.94.0.0/24" + pipe;
+    ASSERT_EQ(Shell("script -qec \"" + scan + "\" /dev/null", &output), 0) << output;
+    int devices = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = output.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find("127.94.0.") == std::string::npos || line.find("Searching") == 0) continue;
+      // What the terminal shows of the line: the text after its last return or blanking.
+      std::size_t cut = line.find_last_of('\r');
+      std::string shown = cut == std::string::npos ? line : line.substr(cut + 1);
+      if (shown.rfind("\033[K", 0) == 0) shown = shown.substr(3);
+      EXPECT_EQ(shown.rfind("127.94.0.", 0), 0u) << "glued" << pipe << ": " << line;
+      ++devices;
+    }
+    EXPECT_EQ(devices, 3) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("[0-9]%"))) << "no progress shown" << output;
+  }
   sim.Stop();
-  EXPECT_EQ(run.exit_code, 130);
+}
+
+// Without --log the library's reason is quoted from a log of vorad-scan's own, removed after.
+TEST_P(SearchTest, AFailedStartSaysWhyAndLocalRefusesLoopbackOnly) {
+  if (GetParam() == Host::kWine) GTEST_SKIP() << "the private log folder is a Linux feature";
+  // A namespace with loopback alone and a host name that nothing resolves.
+  const std::string isolated =
+      "unshare --net --uts sh -c 'hostname unknown-host-x; exec \"$@\"' sh ";
+  const std::string tmp =
+      std::string(VORAD_NATIVE_BUILD) + "/tests/system/tmp-" + HostName(GetParam());
+  std::string output;
+  ASSERT_EQ(Shell("mkdir -p '" + tmp + "'", &output), 0);
+  EXPECT_EQ(Shell("XDG_RUNTIME_DIR='" + tmp + "' " + isolated + ScanShellCommand() + " 127.0.0.1",
+                  &output),
+            1);
+  EXPECT_NE(output.find("vorad-scan: the search failed: Initialization failure in StartSearch()"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("the host name 'unknown-host-x', which does not resolve"),
+            std::string::npos)
+      << output;
+  std::string left;
+  Shell("ls -A '" + tmp + "'", &left);
+  EXPECT_EQ(left, "") << "the private log folder is removed";
+  Shell("rm -rf '" + tmp + "'", &left);
+
+  output.clear();
+  EXPECT_EQ(Shell(isolated + ScanShellCommand() + " --local", &output), 2);
+  EXPECT_NE(output.find("--local: this machine's only IPv4 network is loopback"), std::string::npos)
+      << output;
+}
+
+// The demo honours --json: every line is JSON, the UTF-8 name and the unnamed printer included.
+TEST_P(SearchTest, DemoWritesJsonLines) {
+  if (GetParam() == Host::kWine) GTEST_SKIP() << "the demo runs on Linux";
+  HostRun run = Scan({"--demo", "--json"});
+  EXPECT_EQ(run.exit_code, 0);
   JsonScan scan = ParseJsonLines(run);
-  EXPECT_EQ(scan.addresses, (std::vector<std::string>{"127.91.0.3"}));
-  EXPECT_NE(scan.summary.find("\"interrupted\":true"), std::string::npos) << scan.summary;
+  EXPECT_EQ(scan.devices.size(), 8u);
+  std::vector<json> names;
+  for (const json& d : scan.devices) names.push_back(d["name"]);
+  EXPECT_NE(std::find(names.begin(), names.end(), json("caf\xc3\xa9-druck.demo")), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), json(nullptr)), names.end());
 }
 
 }  // namespace

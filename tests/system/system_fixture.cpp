@@ -264,16 +264,32 @@ HostRun SearchTest::Search(const std::vector<std::string>& args, int timeout_sec
   return Run(argv, timeout_seconds, -1);
 }
 
-HostRun SearchTest::Scan(const std::vector<std::string>& args, int interrupt_after_ms) {
+HostRun SearchTest::Scan(const std::vector<std::string>& args, int interrupt_after_ms,
+                         int signal_number) {
   std::vector<std::string> argv = runner_;
   argv.push_back(build_ +
                  (GetParam() == Host::kNative ? "/tools/vorad-scan" : "/tools/vorad-scan.exe"));
   argv.insert(argv.end(), args.begin(), args.end());
-  return Run(argv, 120, interrupt_after_ms);
+  return Run(argv, 120, interrupt_after_ms, signal_number);
 }
 
-HostRun SearchTest::Run(std::vector<std::string> argv, int timeout_seconds,
-                        int interrupt_after_ms) {
+HostRun SearchTest::Example(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = runner_;
+  argv.push_back(build_ + (GetParam() == Host::kNative ? "/examples/find_printers"
+                                                       : "/examples/find_printers.exe"));
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, 120, -1);
+}
+
+std::string SearchTest::ScanShellCommand() const {
+  std::string command;
+  for (const std::string& part : runner_) command += "'" + part + "' ";
+  return command + "'" + build_ +
+         (GetParam() == Host::kNative ? "/tools/vorad-scan'" : "/tools/vorad-scan.exe'");
+}
+
+HostRun SearchTest::Run(std::vector<std::string> argv, int timeout_seconds, int interrupt_after_ms,
+                        int signal_number) {
   HostRun run;
   int out = -1;
   pid_t pid = Spawn(argv, &out);
@@ -282,7 +298,7 @@ HostRun SearchTest::Run(std::vector<std::string> argv, int timeout_seconds,
   if (interrupt_after_ms >= 0) {
     text = ReadAll(
         out, std::chrono::steady_clock::now() + std::chrono::milliseconds(interrupt_after_ms));
-    kill(pid, SIGINT);
+    kill(pid, signal_number);
   }
   text += ReadAll(out, std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds),
                   pid, &status);

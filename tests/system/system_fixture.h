@@ -88,11 +88,17 @@ class SearchTest : public ::testing::TestWithParam<Host> {
   void SetCommunityName(const std::string& name);
   // Runs the host with the arguments; its log is on and read back.
   HostRun Search(const std::vector<std::string>& args, int timeout_seconds = 120);
-  // Runs vorad-scan with the arguments; with `interrupt_after_ms` it gets SIGINT then.
-  HostRun Scan(const std::vector<std::string>& args, int interrupt_after_ms = -1);
+  // Runs vorad-scan with the arguments; with `interrupt_after_ms` it gets the signal then.
+  HostRun Scan(const std::vector<std::string>& args, int interrupt_after_ms = -1,
+               int signal_number = 2);
+  // Runs the README's example host of the build (examples/find_printers).
+  HostRun Example(const std::vector<std::string>& args);
+  // The command that runs the build's vorad-scan, quoted for sh.
+  std::string ScanShellCommand() const;
 
  private:
-  HostRun Run(std::vector<std::string> argv, int timeout_seconds, int interrupt_after_ms);
+  HostRun Run(std::vector<std::string> argv, int timeout_seconds, int interrupt_after_ms,
+              int signal_number = 2);
   std::vector<std::string> runner_;  // what runs a program of the build: nothing, or Wine
   std::string build_;                // the build's top folder
   std::vector<std::string> command_;

@@ -2,91 +2,275 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace vorad::scan {
 namespace {
 
+// Names without a resolver: no lookup leaves the test.
+bool FakeResolve(const std::string& name, std::vector<uint32_t>* addresses, std::string* reason) {
+  static const std::map<std::string, std::vector<uint32_t>> kNames = {
+      {"printer.lab", {0x0A010203}}, {"multi.lab", {0x0A010203, 0x0A010204, 0x0A010203}}};
+  auto it = kNames.find(name);
+  if (it == kNames.end()) {
+    *reason = "Name or service not known";
+    return false;
+  }
+  *addresses = it->second;
+  return true;
+}
+
+int PrefixLength(uint32_t mask) {
+  int n = 0;
+  while (mask & 0x80000000u) ++n, mask <<= 1;
+  return n;
+}
+
+std::string Describe(const std::vector<SearchAddress>& targets) {
+  std::string out;
+  for (const SearchAddress& t : targets) {
+    if (!out.empty()) out += ", ";
+    if (t.Type == AD_TYPE_HOST) out += "host " + Dotted(t.Address);
+    if (t.Type == AD_TYPE_SUBNET) {
+      out += "net " + Dotted(t.Address) + "/" + std::to_string(PrefixLength(t.Mask));
+    }
+    if (t.Type == AD_TYPE_DISCOVER_MASK) out += "discover " + Dotted(t.Address);
+  }
+  return out;
+}
+
+// Every address that the targets probe, as merged ranges.
+std::vector<AddressRange> Probed(const std::vector<SearchAddress>& targets) {
+  std::vector<AddressRange> all;
+  for (const SearchAddress& t : targets) {
+    for (const AddressRange& r : ProbedAddresses(t)) all.push_back(r);
+  }
+  std::sort(all.begin(), all.end(),
+            [](const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
+  std::vector<AddressRange> merged;
+  for (const AddressRange& r : all) {
+    EXPECT_TRUE(merged.empty() || r.first > merged.back().last)
+        << Dotted(r.first) << " is probed twice";
+    if (!merged.empty() && r.first == merged.back().last + 1) {
+      merged.back().last = r.last;
+    } else {
+      merged.push_back(r);
+    }
+  }
+  return merged;
+}
+
+std::string Ranges(const std::vector<AddressRange>& ranges) {
+  std::string out;
+  for (const AddressRange& r : ranges) {
+    out += (out.empty() ? "" : " ") + Dotted(r.first) + "-" + Dotted(r.last);
+  }
+  return out;
+}
+
+// Lets the library judge the targets, then takes them out of its list again.
+uint16_t LibraryStatus(const std::vector<SearchAddress>& targets) {
+  SearchAddress refused;
+  const uint16_t status = AddTargets(targets, &refused);
+  std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(targets.size()));
+  const uint32_t count = static_cast<uint32_t>(targets.size());
+  std::memcpy(buffer.data(), &count, 4);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::memcpy(buffer.data() + 4 + 12 * i, &targets[i], 12);
+  }
+  DeleteSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()));
+  return status;
+}
+
 struct TargetCase {
   const char* text;
   bool discover;
-  // A parsed target, or the start of the message that refuses it.
-  uint32_t type, address, mask;
-  const char* error;
+  const char* expected;  // the library's targets, or the start of the message that refuses it
 };
 
 void PrintTo(const TargetCase& c, std::ostream* out) {
   *out << c.text;
 }
 
-class ScanTargetTest : public ::testing::TestWithParam<TargetCase> {
- protected:
-  void TearDown() override {
-    // Leaves the library's list as it found it.
-    unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(1)] = {1};
-    for (int i = 0; i < 4; ++i) {
-      SearchAddress t = {added_, 0, 0};
-      std::memcpy(buffer + 4, &t, sizeof(t));
-      DeleteSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer));
-    }
-  }
-  uint32_t added_ = 0;
-};
+class TargetForms : public ::testing::TestWithParam<TargetCase> {};
 
-// Parses as vorad-scan does, then lets the library judge; the message a person would read.
-TEST_P(ScanTargetTest, ParsesOrRefusesWithAClearMessage) {
+TEST_P(TargetForms, ExpandToTheLibrarysTargetsOrARefusalThatSaysWhy) {
   const TargetCase& c = GetParam();
-  ParsedTarget parsed = ParseTarget(c.text, c.discover);
-  std::string error = parsed.error;
+  ParsedTarget parsed = ParseTarget(c.text, c.discover, FakeResolve);
+  EXPECT_EQ(parsed.ok ? Describe(parsed.targets) : parsed.error, c.expected);
   if (parsed.ok) {
-    uint16_t status = AddTarget(parsed.target);
-    if (status) {
-      error = RejectionMessage(c.text, parsed.target, status);
-    } else {
-      added_ = parsed.target.Address;
-    }
-  }
-  if (!c.error) {
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(parsed.target.Type, c.type);
-    EXPECT_EQ(parsed.target.Address, c.address);
-    EXPECT_EQ(parsed.target.Mask, c.mask);
-  } else {
-    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(LibraryStatus(parsed.targets), 0) << "the library takes them";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ScanTargetTest,
+    Table, TargetForms,
     ::testing::Values(
-        TargetCase{"10.1.2.3", false, AD_TYPE_HOST, 0x0A010203, 0, nullptr},
-        TargetCase{"192.168.1.0/24", false, AD_TYPE_SUBNET, 0xC0A80100, 0xFFFFFF00, nullptr},
-        TargetCase{"192.168.1.0/255.255.255.0", false, AD_TYPE_SUBNET, 0xC0A80100, 0xFFFFFF00,
-                   nullptr},
-        TargetCase{"10.0.0.0/8", false, AD_TYPE_SUBNET, 0x0A000000, 0xFF000000, nullptr},
-        TargetCase{"172.16.4.0/22", false, AD_TYPE_SUBNET, 0xAC100400, 0xFFFFFC00, nullptr},
-        TargetCase{"10.0.0.0", true, AD_TYPE_DISCOVER_MASK, 0x0A000000, 0, nullptr},
-        TargetCase{"10.1.2", false, 0, 0, 0, "'10.1.2': not an IPv4 address"},
-        TargetCase{"10.1.2.300", false, 0, 0, 0, "'10.1.2.300': not an IPv4 address"},
-        TargetCase{"printer", false, 0, 0, 0, "'printer': not an IPv4 address"},
-        TargetCase{"1.2.3.4/33", false, 0, 0, 0, "'1.2.3.4/33': the prefix length must be"},
-        TargetCase{"1.2.3.4/x", false, 0, 0, 0, "'1.2.3.4/x': the prefix length must be"},
-        TargetCase{"1.2.3.4/255.255.0", false, 0, 0, 0, "'1.2.3.4/255.255.0': the mask is not"},
-        TargetCase{"10.0.0.0/8", true, 0, 0, 0,
-                   "'10.0.0.0/8': --discover-mask takes a network address without a mask"},
-        TargetCase{"192.168.1.0/16", false, 0, 0, 0,
-                   "'192.168.1.0/16': the mask 255.255.0.0 is too short for this network's "
-                   "class: it needs at least /24 (bad mask, status 304)"},
-        TargetCase{"172.16.0.0/12", false, 0, 0, 0,
-                   "'172.16.0.0/12': the mask 255.240.0.0 is too short for this network's "
-                   "class: it needs at least /16"},
-        TargetCase{"192.168.1.0/255.255.255.15", false, 0, 0, 0,
-                   "'192.168.1.0/255.255.255.15': the mask 255.255.255.15 is not contiguous "
-                   "(bad mask, status 304)"},
-        TargetCase{"0.0.0.0", false, 0, 0, 0, "'0.0.0.0': this address cannot be searched"},
-        TargetCase{"224.0.0.0/24", false, 0, 0, 0,
-                   "'224.0.0.0/24': a multicast or reserved (class D or E) network cannot be "
-                   "searched (bad address, status 303)"}));
+        TargetCase{"10.1.2.3", false, "host 10.1.2.3"},
+        TargetCase{"192.168.1.0/24", false, "net 192.168.1.0/24"},
+        TargetCase{"192.168.1.77/24", false, "net 192.168.1.0/24"},
+        TargetCase{"192.168.1.0/255.255.255.0", false, "net 192.168.1.0/24"},
+        TargetCase{"172.16.4.0/22", false, "net 172.16.4.0/22"},
+        TargetCase{"10.0.0.9/32", false, "host 10.0.0.9"},
+        TargetCase{"10.0.0.9/31", false, "host 10.0.0.8, host 10.0.0.9"},
+        TargetCase{"10.0.0.5-7", false, "host 10.0.0.5, host 10.0.0.6, host 10.0.0.7"},
+        TargetCase{"10.0.0.0-255", false, "net 10.0.0.0/24"},
+        TargetCase{"10.0.0.0-10.0.1.255", false, "net 10.0.0.0/23"},
+        TargetCase{"10.0.0.0-10.0.255.255", false, "net 10.0.0.0/16"},
+        // An aligned network wider than its class allows: the class's networks.
+        TargetCase{"192.168.0.0-192.168.1.255", false, "net 192.168.0.0/24, net 192.168.1.0/24"},
+        // The hosts of a network: the network, which probes just them.
+        TargetCase{"10.0.0.1-10.0.0.254", false, "net 10.0.0.0/24"},
+        TargetCase{"printer.lab", false, "host 10.1.2.3"},
+        TargetCase{"multi.lab", false, "host 10.1.2.3, host 10.1.2.4"},
+        TargetCase{"10.0.0.0", true, "discover 10.0.0.0"},
+        TargetCase{"nowhere.lab", false,
+                   "'nowhere.lab': the host name does not resolve (Name or service not known)"},
+        TargetCase{"010.0.0.8", false,
+                   "'010.0.0.8': the octet '010' has a leading zero, which some tools read as "
+                   "octal: write it in decimal without leading zeros"},
+        TargetCase{"10.0.0.1-08", false,
+                   "'10.0.0.1-08': the octet '08' has a leading zero, which some tools read as "
+                   "octal: write it in decimal without leading zeros"},
+        TargetCase{"10.1.2", false, "'10.1.2': not an IPv4 address (a.b.c.d)"},
+        TargetCase{"10.1.2.300", false, "'10.1.2.300': not an IPv4 address (a.b.c.d)"},
+        TargetCase{"10.1.2.3.4", false, "'10.1.2.3.4': not an IPv4 address (a.b.c.d)"},
+        TargetCase{"1.2.3.4/33", false, "'1.2.3.4/33': the prefix length must be 0 to 32"},
+        TargetCase{"1.2.3.4/x", false, "'1.2.3.4/x': the prefix length must be 0 to 32"},
+        TargetCase{"1.2.3.4/255.255.0", false, "'1.2.3.4/255.255.0': the mask is not m.m.m.m"},
+        TargetCase{"10.0.0.9-5", false, "'10.0.0.9-5': the range ends before it starts"},
+        TargetCase{"10.0.0.1-300", false,
+                   "'10.0.0.1-300': the range's end is not an octet (0 to 255)"},
+        TargetCase{"10.0.0.0-10.1.0.0", false,
+                   "'10.0.0.0-10.1.0.0': a range of 65537 addresses is longer than the 65536 "
+                   "that one range may hold; give a network (a.b.c.d/len) instead"},
+        TargetCase{"printer.lab/24", false,
+                   "'printer.lab/24': not an address, a network, a range or a host name"},
+        TargetCase{"10.0.0.0/8", true,
+                   "'10.0.0.0/8': --discover-mask takes a network address without a mask"}));
+
+// Ranges probe exactly their addresses, with few targets where networks fit.
+TEST(TargetRanges, ProbeExactlyTheirAddresses) {
+  for (const char* text : {"10.0.0.5-10.0.0.20", "10.0.0.0-10.0.3.254", "192.168.3.7-192.168.9.1",
+                           "10.200.255.200-10.201.1.3", "172.16.0.1-172.16.255.255"}) {
+    ParsedTarget parsed = ParseTarget(text, false, FakeResolve);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const std::string range = text;
+    const std::size_t dash = range.find('-');
+    uint32_t first = 0, last = 0;
+    ASSERT_TRUE(ParseDotted(range.substr(0, dash), &first));
+    ASSERT_TRUE(ParseDotted(range.substr(dash + 1), &last));
+    EXPECT_EQ(Ranges(Probed(parsed.targets)), Ranges({{first, last}})) << text;
+    EXPECT_LT(parsed.targets.size(), 70u) << text << ": " << Describe(parsed.targets);
+    EXPECT_EQ(LibraryStatus(parsed.targets), 0) << text;
+  }
+}
+
+struct ExcludeCase {
+  std::vector<const char*> targets, excluded;
+  const char* probed;  // what is left to probe
+};
+
+TEST(TargetExclusion, ExcludedAddressesAreNeverProbed) {
+  const ExcludeCase cases[] = {
+      {{"10.0.0.0/24"}, {"10.0.0.5"}, "10.0.0.1-10.0.0.4 10.0.0.6-10.0.0.254"},
+      {{"10.0.0.0/8"},
+       {"10.20.0.0/16", "10.0.0.128-10.0.1.3"},
+       "10.0.0.1-10.0.0.127 10.0.1.4-10.19.255.255 10.21.0.0-10.255.255.254"},
+      {{"192.168.1.0/24", "192.168.2.9"},
+       {"192.168.2.0/24", "192.168.1.250-255"},
+       "192.168.1.1-192.168.1.249"},
+      {{"multi.lab", "10.1.2.8-10.1.2.12"},
+       {"printer.lab"},
+       "10.1.2.4-10.1.2.4 10.1.2.8-10.1.2.12"},
+      {{"10.0.0.7"}, {"10.0.0.0/8"}, ""},
+  };
+  for (const ExcludeCase& c : cases) {
+    std::vector<AddressRange> excluded;
+    for (const char* x : c.excluded) {
+      std::string error;
+      ASSERT_TRUE(ParseExclusion(x, FakeResolve, &excluded, &error)) << error;
+    }
+    std::vector<SearchAddress> all;
+    for (const char* t : c.targets) {
+      ParsedTarget parsed = ParseTarget(t, false, FakeResolve);
+      ASSERT_TRUE(parsed.ok) << parsed.error;
+      ASSERT_TRUE(RemoveExcluded(&parsed.targets, excluded));
+      all.insert(all.end(), parsed.targets.begin(), parsed.targets.end());
+    }
+    EXPECT_EQ(Ranges(Probed(all)), c.probed) << c.targets[0];
+    EXPECT_LT(all.size(), 100u) << Describe(all);
+    EXPECT_EQ(LibraryStatus(all), 0) << Describe(all);
+  }
+}
+
+TEST(TargetExclusion, IsRefusedWhereALearntNetworkMayHoldTheAddress) {
+  std::vector<AddressRange> excluded;
+  std::string error;
+  ASSERT_TRUE(ParseExclusion("10.9.9.9", FakeResolve, &excluded, &error));
+  std::vector<SearchAddress> same = ParseTarget("10.0.0.0", true, FakeResolve).targets;
+  EXPECT_FALSE(RemoveExcluded(&same, excluded)) << "10.0.0.0's network may be all of 10/8";
+  std::vector<SearchAddress> other = ParseTarget("11.0.0.0", true, FakeResolve).targets;
+  EXPECT_TRUE(RemoveExcluded(&other, excluded));
+  EXPECT_EQ(Describe(other), "discover 11.0.0.0");
+  EXPECT_FALSE(ParseExclusion("10.0.0.0/255.0.255.0", FakeResolve, &excluded, &error));
+  EXPECT_EQ(error, "'10.0.0.0/255.0.255.0': the mask 255.0.255.0 is not contiguous");
+}
+
+TEST(TargetLists, SplitCommasAndReadFilesWithComments) {
+  std::vector<std::string> items;
+  std::string error;
+  ASSERT_TRUE(SplitTargetList("10.0.0.1, 10.0.0.2,printer.lab", &items, &error));
+  EXPECT_EQ(items, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "printer.lab"}));
+  EXPECT_FALSE(SplitTargetList("10.0.0.1,,10.0.0.2", &items, &error));
+  EXPECT_EQ(error, "'10.0.0.1,,10.0.0.2': an empty item in a comma-separated list of targets");
+
+  std::istringstream file(
+      "# office printers\n10.0.0.1\r\n\n  10.0.1.0/24   # second floor\n10.0.2.1-9\tprinter.lab\n");
+  std::vector<std::string> targets;
+  ASSERT_TRUE(ReadTargetList(file, "list", &targets, &error));
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{"10.0.0.1", "10.0.1.0/24", "10.0.2.1-9", "printer.lab"}));
+}
+
+struct RejectionCase {
+  const char* text;
+  const char* message;
+};
+
+// The library judges what the parser lets through; the message says it in its terms.
+TEST(TargetRejection, SaysWhyTheLibraryRefusesATarget) {
+  const RejectionCase cases[] = {
+      {"192.168.1.0/16",
+       "'192.168.1.0/16': the mask 255.255.0.0 is too short for this network's class: it needs "
+       "at least /24 (bad mask, status 304)"},
+      {"172.16.0.0/12",
+       "'172.16.0.0/12': the mask 255.240.0.0 is too short for this network's class: it needs "
+       "at least /16 (bad mask, status 304)"},
+      {"192.168.1.0/255.255.255.15",
+       "'192.168.1.0/255.255.255.15': the mask 255.255.255.15 is not contiguous (bad mask, "
+       "status 304)"},
+      {"0.0.0.0", "'0.0.0.0': the address 0.0.0.0 cannot be searched (bad address, status 303)"},
+      {"224.0.0.0/24",
+       "'224.0.0.0/24': a multicast or reserved (class D or E) network cannot be searched (bad "
+       "address, status 303)"},
+      {"224.0.0.0-224.0.0.255",
+       "'224.0.0.0-224.0.0.255': a multicast or reserved (class D or E) network cannot be "
+       "searched (bad address, status 303)"},
+  };
+  for (const RejectionCase& c : cases) {
+    ParsedTarget parsed = ParseTarget(c.text, false, FakeResolve);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    SearchAddress refused;
+    const uint16_t status = AddTargets(parsed.targets, &refused);
+    ASSERT_NE(status, 0) << c.text;
+    EXPECT_EQ(RejectionMessage(c.text, refused, status), c.message);
+  }
+}
 
 }  // namespace
 }  // namespace vorad::scan

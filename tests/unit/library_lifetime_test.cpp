@@ -57,17 +57,20 @@ TEST_F(LibraryLifetimeTest, ShutdownStopsTheLog) {
 
 TEST_F(LibraryLifetimeTest, WindowThatCannotBeMadeFailsStartupAndLeavesNothingRunning) {
   ASSERT_EQ(StartLogging(), 1);
+  std::string expected_log_line;
   {
     testing::WindowFailure failure;
+    expected_log_line = failure.expected_log_line;
     EXPECT_EQ(Startup(), 0);
     EXPECT_FALSE(platform::MessageWindowExists());
     EXPECT_EQ(platform::LastMessageThreadExitCode(), platform::kMessageThreadFailed);
     EXPECT_EQ(Shutdown(), 0);
     StopLogging();
-    std::string text = testing::ReadWholeFile(platform::LogFilePath());
-    ASSERT_GE(text.size(), 10u);
-    EXPECT_EQ(text.substr(10), failure.expected_log_line);
   }
+  // Read once descriptors can be had again.
+  std::string text = testing::ReadWholeFile(platform::LogFilePath());
+  ASSERT_GE(text.size(), 10u);
+  EXPECT_EQ(text.substr(10), expected_log_line);
   EXPECT_EQ(Startup(), 1) << "the library starts once the window can be made";
   EXPECT_EQ(Shutdown(), 1);
 }

@@ -12,6 +12,7 @@
 #include "log/diagnostic_log.h"
 #include "platform/fault_injection.h"
 #include "platform/log_file.h"
+#include "platform/system.h"
 #include "search/range_sweep.h"
 #include "search/search_failure.h"
 #include "support/test_support.h"
@@ -25,13 +26,18 @@ constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 
 struct Sweep {
   explicit Sweep(uint32_t slots, uint32_t timeout_ms) : session(1, false, Callback) {
+    platform::StartSocketLibrary();
     StoreOptions(slots, 1, timeout_ms, 0);
     for (uint32_t i = 0; i < slots; ++i) session.slots.push_back(std::make_unique<ProbeSlot>());
     platform::SysResult opened;
     session.probe_socket = platform::Socket::OpenUdp(&opened);
     current = this;
   }
-  ~Sweep() { current = nullptr; }
+  ~Sweep() {
+    current = nullptr;
+    session.probe_socket.Close();
+    platform::CleanupSocketLibrary();
+  }
   uint32_t Run(SearchAddress entry) {
     ResultDelivery delivery(session.callback, session.results);
     return RangeSweep(session, delivery, AD_SWEEP_PROBE, SearchFlags{0, 0}, entry);

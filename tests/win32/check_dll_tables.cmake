@@ -66,7 +66,7 @@ set(allowed_MSVCRT.DLL
   __mb_cur_max _amsg_exit _beginthreadex _close _endthreadex _errno _initterm _iob _lock _read
   _setjmp3 _strdup _ultoa _unlock abort atoi calloc exit fprintf fputc fputs free fwrite
   localeconv longjmp malloc memchr memcmp memcpy memmove memset printf realloc setlocale strchr
-  strcmp strerror strlen strncmp strncpy vfprintf wcslen)
+  strcmp strerror strlen strncmp vfprintf wcslen)
 
 # objdump lists each imported DLL as "DLL Name: X" followed by one line per function,
 # "<hint address> <hint> <name>", up to a blank line.

@@ -43,6 +43,7 @@ const char kUsage[] =
     "  --double                     answer every probe twice\n"
     "  --port PORT                  the probe port (default 9200)\n"
     "  --duration SECONDS           stop after this long (default: until SIGINT or SIGTERM)\n"
+    "  -V, --version                the version\n"
     "  --help                       this text\n"
     "\n"
     "Hostile modes. The library's host is learnt from the first probe or mask request that\n"
@@ -159,6 +160,9 @@ Config Parse(int argc, char** argv) {
     };
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version" || arg == "-V") {
+      std::printf("vorad-printer-sim %s (VORAD32 %s)\n", VORAD_VERSION, VORAD_VERSION);
       std::exit(0);
     } else if (arg == "--answer") {
       c.answer.push_back(ParseRange(value()));

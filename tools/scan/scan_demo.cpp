@@ -15,7 +15,7 @@ namespace vorad::scan {
 
 #ifdef _WIN32
 
-int RunDemo(int, char**) {
+int RunDemo(const char*, bool) {
   std::fprintf(stderr,
                "vorad-scan: the demo runs on Linux, where vorad-printer-sim plays the printers.\n");
   return 3;
@@ -33,6 +33,9 @@ const char kSimulatorArgs[] =
     "--mask 127.77.8.20=255.255.252.0 --payload DEMO-PRINTER --duration 600";
 const char kScanArgs[] =
     "--names --threads 64 --timeout 200 --retries 1 127.77.0.0/24 --discover-mask 127.77.8.0";
+const char kJsonScanArgs[] =
+    "--json --names --threads 64 --timeout 200 --retries 1 127.77.0.0/24 "
+    "--discover-mask 127.77.8.0";
 
 const char kHosts[] =
     "127.0.0.1 localhost\n"
@@ -42,7 +45,8 @@ const char kHosts[] =
     "127.77.0.57 warehouse-label.demo\n"
     "127.77.0.200 plotter-a0.demo\n"
     "127.77.8.20 lab-printer.demo\n"
-    "127.77.9.33 lab-mfp.demo\n";
+    "127.77.9.33 lab-mfp.demo\n"
+    "127.77.10.5 caf\xc3\xa9-druck.demo\n";
 
 // Runs inside the namespace: its own hosts file and a resolver that reaches nothing, loopback
 // up, the simulator in the background, then the scan.
@@ -58,9 +62,8 @@ const char kScript[] =
     "\"$sim\" $4 >\"$dir/sim.out\" 2>&1 &\n"
     "pid=$!\n"
     "for i in $(seq 50); do grep -q ready \"$dir/sim.out\" && break; sleep 0.1; done\n"
-    "echo 'Demo: vorad-printer-sim plays 8 printers on 127.77.0.0/24 and 127.77.8.0/22.'\n"
-    "echo \"Running: vorad-scan $5\"\n"
-    "echo\n"
+    "{ echo 'Demo: vorad-printer-sim plays 8 printers on 127.77.0.0/24 and 127.77.8.0/22.'\n"
+    "  echo \"Running: vorad-scan $5\"; echo; } >&2\n"
     "\"$scan\" $5\n"
     "status=$?\n"
     "kill $pid 2>/dev/null; wait $pid 2>/dev/null\n"
@@ -73,7 +76,8 @@ std::string Directory(const std::string& path) {
 
 }  // namespace
 
-int RunDemo(int, char**) {
+int RunDemo(const char*, bool json) {
+  const char* scan_args = json ? kJsonScanArgs : kScanArgs;
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (n <= 0) {
@@ -100,12 +104,12 @@ int RunDemo(int, char**) {
   std::string script = kScript;
   if (getuid() == 0) {
     execlp("unshare", "unshare", "--net", "--mount", "--uts", "--", "sh", "-c", script.c_str(),
-           "sh", dir.c_str(), simulator.c_str(), self, kSimulatorArgs, kScanArgs,
+           "sh", dir.c_str(), simulator.c_str(), self, kSimulatorArgs, scan_args,
            static_cast<char*>(nullptr));
   } else {
     execlp("unshare", "unshare", "--user", "--map-root-user", "--net", "--mount", "--uts", "--",
            "sh", "-c", script.c_str(), "sh", dir.c_str(), simulator.c_str(), self, kSimulatorArgs,
-           kScanArgs, static_cast<char*>(nullptr));
+           scan_args, static_cast<char*>(nullptr));
   }
   std::fprintf(stderr,
                "vorad-scan: the demo needs a network namespace of its own (unshare from "

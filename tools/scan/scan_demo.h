@@ -5,8 +5,8 @@
 namespace vorad::scan {
 
 // Runs the demo and returns vorad-scan's exit status; it does not return on success on Linux,
-// where it replaces the process with the demo.
-int RunDemo(int argc, char** argv);
+// where it replaces the process with the demo. With `json` the scan writes JSON lines.
+int RunDemo(const char* program, bool json);
 
 }  // namespace vorad::scan
 

@@ -1,31 +1,213 @@
 #include "scan_targets.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <sstream>
+#include <tuple>
 
 namespace vorad::scan {
 
-bool ParseDotted(const std::string& text, uint32_t* address) {
-  uint32_t value = 0;
-  int octets = 0;
-  std::size_t i = 0;
-  while (octets < 4) {
-    std::size_t start = i;
-    uint32_t octet = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
-      octet = octet * 10 + static_cast<uint32_t>(text[i++] - '0');
+namespace {
+
+bool OnlyChars(const std::string& text, const char* allowed) {
+  return text.find_first_not_of(allowed) == std::string::npos;
+}
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "': ";
+}
+
+// The shortest prefix that the library takes for a network at this address (its class's natural
+// mask), or 33 for classes D and E, whose networks it refuses.
+int ShortestPrefix(uint32_t address) {
+  if ((address & 0x80000000u) == 0) return 8;
+  if ((address & 0xC0000000u) == 0x80000000u) return 16;
+  if ((address & 0xE0000000u) == 0xC0000000u) return 24;
+  return 33;
+}
+
+uint32_t PrefixMask(int length) {
+  return length == 0 ? 0 : ~0u << (32 - length);
+}
+
+SearchAddress Host(uint32_t address) {
+  return {address, 0, AD_TYPE_HOST};
+}
+
+SearchAddress Network(uint32_t address, uint32_t mask) {
+  return {address & mask, mask, AD_TYPE_SUBNET};
+}
+
+// The number of a decimal octet without leading zeros, or -1.
+int Octet(const std::string& text, std::string* why) {
+  if (text.empty() || text.size() > 3 || !OnlyChars(text, "0123456789")) return -1;
+  if (text.size() > 1 && text[0] == '0') {
+    if (why) {
+      *why = "the octet '" + text +
+             "' has a leading zero, which some tools read as octal: write it in decimal "
+             "without leading zeros";
     }
-    if (i == start || octet > 255) return false;
-    value = value << 8 | octet;
-    if (++octets < 4) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
+    return -1;
+  }
+  const int value = std::stoi(text);
+  return value > 255 ? -1 : value;
+}
+
+// "first-last" with last either a dotted quad or the last octet alone.
+bool ParseRange(const std::string& text, AddressRange* range, std::string* error) {
+  const std::size_t dash = text.find('-');
+  const std::string left = text.substr(0, dash), right = text.substr(dash + 1);
+  std::string why;
+  uint32_t first = 0, last = 0;
+  if (!ParseDotted(left, &first, &why)) {
+    *error = Quoted(text) + why;
+    return false;
+  }
+  if (right.find('.') == std::string::npos) {
+    const int octet = Octet(right, &why);
+    if (octet < 0) {
+      *error = Quoted(text) + (why.empty() ? "the range's end is not an octet (0 to 255)" : why);
+      return false;
+    }
+    last = (first & 0xFFFFFF00u) | static_cast<uint32_t>(octet);
+  } else if (!ParseDotted(right, &last, &why)) {
+    *error = Quoted(text) + why;
+    return false;
+  }
+  if (last < first) {
+    *error = Quoted(text) + "the range ends before it starts";
+    return false;
+  }
+  *range = {first, last};
+  return true;
+}
+
+bool ParseMask(const std::string& text, const std::string& mask, uint32_t* value,
+               std::string* error) {
+  if (mask.find('.') != std::string::npos) {
+    if (!ParseDotted(mask, value)) {
+      *error = Quoted(text) + "the mask is not m.m.m.m";
+      return false;
+    }
+    return true;
+  }
+  if (mask.empty() || mask.size() > 2 || !OnlyChars(mask, "0123456789") || std::stoi(mask) > 32) {
+    *error = Quoted(text) + "the prefix length must be 0 to 32";
+    return false;
+  }
+  *value = PrefixMask(std::stoi(mask));
+  return true;
+}
+
+enum class Form { kAddress, kRange, kName };
+
+Form FormOf(const std::string& text) {
+  if (OnlyChars(text.substr(0, text.find('/')), "0123456789.")) return Form::kAddress;
+  if (OnlyChars(text, "0123456789.-") && std::count(text.begin(), text.end(), '-') == 1) {
+    return Form::kRange;
+  }
+  return Form::kName;
+}
+
+bool Resolve(const std::string& text, const Resolver& resolve, std::vector<uint32_t>* addresses,
+             std::string* error) {
+  if (text.find_first_of("/ \t") != std::string::npos) {
+    *error = Quoted(text) + "not an address, a network, a range or a host name";
+    return false;
+  }
+  std::string reason;
+  std::vector<uint32_t> found;
+  if (!resolve || !resolve(text, &found, &reason) || found.empty()) {
+    *error = Quoted(text) + "the host name does not resolve" +
+             (reason.empty() ? std::string() : " (" + reason + ")");
+    return false;
+  }
+  for (uint32_t a : found) {
+    if (std::find(addresses->begin(), addresses->end(), a) == addresses->end()) {
+      addresses->push_back(a);
     }
   }
-  if (i != text.size()) return false;
-  *address = value;
   return true;
+}
+
+// Sorted, with overlapping and adjacent ranges merged.
+std::vector<AddressRange> Normalized(std::vector<AddressRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
+  std::vector<AddressRange> out;
+  for (const AddressRange& r : ranges) {
+    if (!out.empty() && uint64_t{r.first} <= uint64_t{out.back().last} + 1) {
+      out.back().last = std::max(out.back().last, r.last);
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// `ranges` less `excluded`; both normalized.
+std::vector<AddressRange> Subtract(const std::vector<AddressRange>& ranges,
+                                   const std::vector<AddressRange>& excluded) {
+  std::vector<AddressRange> out;
+  for (const AddressRange& r : ranges) {
+    uint64_t lo = r.first;
+    for (const AddressRange& x : excluded) {
+      if (x.last < lo || x.first > r.last) continue;
+      if (x.first > lo) out.push_back({static_cast<uint32_t>(lo), x.first - 1});
+      lo = uint64_t{x.last} + 1;
+    }
+    if (lo <= r.last) out.push_back({static_cast<uint32_t>(lo), r.last});
+  }
+  return out;
+}
+
+bool Intersects(const AddressRange& r, const std::vector<AddressRange>& ranges) {
+  for (const AddressRange& x : ranges) {
+    if (x.first <= r.last && x.last >= r.first) return true;
+  }
+  return false;
+}
+
+// AddSearchAddress calls the echo before it returns, on the caller's thread.
+std::vector<SearchAddress>* g_echo = nullptr;
+
+void VORAD_CALL CollectEcho(const void* buffer, int32_t) {
+  uint32_t count;
+  std::memcpy(&count, buffer, 4);
+  const unsigned char* entries = static_cast<const unsigned char*>(buffer) + 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    SearchAddress entry;
+    std::memcpy(&entry, entries + 12 * std::size_t{i}, sizeof(entry));
+    g_echo->push_back(entry);
+  }
+}
+
+std::tuple<uint32_t, uint32_t, uint32_t> Key(const SearchAddress& t) {
+  return {t.Address, t.Mask, t.Type};
+}
+
+}  // namespace
+
+bool ParseDotted(const std::string& text, uint32_t* address, std::string* why) {
+  uint32_t value = 0;
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? text.find('.', start) : text.size();
+    if (dot == std::string::npos) break;
+    const int octet = Octet(text.substr(start, dot - start), why);
+    if (octet < 0) break;
+    value = value << 8 | static_cast<uint32_t>(octet);
+    if (i == 3) {
+      if (text.find('.', start) != std::string::npos) break;
+      *address = value;
+      return true;
+    }
+    start = dot + 1;
+  }
+  if (why && why->empty()) *why = "not an IPv4 address (a.b.c.d)";
+  return false;
 }
 
 std::string Dotted(uint32_t a) {
@@ -35,62 +217,278 @@ std::string Dotted(uint32_t a) {
   return text;
 }
 
-ParsedTarget ParseTarget(const std::string& text, bool discover_mask) {
+ParsedTarget ParseTarget(const std::string& text, bool discover_mask, const Resolver& resolve) {
   ParsedTarget parsed;
-  const std::size_t slash = text.find('/');
-  const std::string address = text.substr(0, slash);
-  if (!ParseDotted(address, &parsed.target.Address)) {
-    parsed.error = "'" + text + "': not an IPv4 address (a.b.c.d)";
-    return parsed;
-  }
-  if (slash == std::string::npos) {
-    parsed.target.Type = discover_mask ? AD_TYPE_DISCOVER_MASK : AD_TYPE_HOST;
-    parsed.ok = true;
+  std::string why;
+  if (text.empty()) {
+    parsed.error = "an empty target";
     return parsed;
   }
   if (discover_mask) {
-    parsed.error = "'" + text + "': --discover-mask takes a network address without a mask";
+    uint32_t address = 0;
+    if (text.find('/') != std::string::npos) {
+      parsed.error = Quoted(text) + "--discover-mask takes a network address without a mask";
+    } else if (!ParseDotted(text, &address, &why)) {
+      parsed.error = Quoted(text) + why;
+    } else {
+      parsed.targets.push_back({address, 0, AD_TYPE_DISCOVER_MASK});
+      parsed.known_size = false;
+      parsed.ok = true;
+    }
     return parsed;
   }
-  const std::string mask = text.substr(slash + 1);
-  parsed.target.Type = AD_TYPE_SUBNET;
-  if (mask.find('.') != std::string::npos) {
-    if (!ParseDotted(mask, &parsed.target.Mask)) {
-      parsed.error = "'" + text + "': the mask is not m.m.m.m";
-      return parsed;
+
+  switch (FormOf(text)) {
+    case Form::kName: {
+      std::vector<uint32_t> addresses;
+      if (!Resolve(text, resolve, &addresses, &parsed.error)) return parsed;
+      for (uint32_t a : addresses) parsed.targets.push_back(Host(a));
+      break;
     }
-  } else {
-    char* end = nullptr;
-    long length = std::strtol(mask.c_str(), &end, 10);
-    if (mask.empty() || *end || length < 0 || length > 32) {
-      parsed.error = "'" + text + "': the prefix length must be 0 to 32";
-      return parsed;
+    case Form::kRange: {
+      AddressRange range;
+      if (!ParseRange(text, &range, &parsed.error)) return parsed;
+      const uint64_t size = uint64_t{range.last} - range.first + 1;
+      if (size > kMaxRangeAddresses) {
+        parsed.error = Quoted(text) + "a range of " + std::to_string(size) +
+                       " addresses is longer than the 65536 that one range may hold; give a "
+                       "network (a.b.c.d/len) instead";
+        return parsed;
+      }
+      const bool aligned = size >= 4 && (size & (size - 1)) == 0 && (range.first & (size - 1)) == 0;
+      if (!aligned) {
+        parsed.targets = CoverExactly({range});
+        break;
+      }
+      // Exactly one aligned network: that network, split into the shortest that the library
+      // takes for its class.
+      int prefix = 32;
+      while (uint64_t{1} << (32 - prefix) < size) --prefix;
+      const int shortest = ShortestPrefix(range.first);
+      const int piece = shortest <= 32 ? std::max(prefix, shortest) : prefix;
+      const uint64_t step = uint64_t{1} << (32 - piece);
+      for (uint64_t a = range.first; a <= range.last; a += step) {
+        parsed.targets.push_back(Network(static_cast<uint32_t>(a), PrefixMask(piece)));
+      }
+      break;
     }
-    parsed.target.Mask = length == 0 ? 0 : ~0u << (32 - length);
+    case Form::kAddress: {
+      const std::size_t slash = text.find('/');
+      uint32_t address = 0, mask = 0;
+      if (!ParseDotted(text.substr(0, slash), &address, &why)) {
+        parsed.error = Quoted(text) + why;
+        return parsed;
+      }
+      if (slash == std::string::npos) {
+        parsed.targets.push_back(Host(address));
+        break;
+      }
+      if (!ParseMask(text, text.substr(slash + 1), &mask, &parsed.error)) return parsed;
+      // The library sweeps a network between its network and broadcast addresses, which leaves
+      // nothing of a /31 or a /32: those are their addresses, as hosts.
+      if (mask == 0xFFFFFFFFu || mask == 0xFFFFFFFEu) {
+        parsed.targets = CoverExactly({{address & mask, address | ~mask}});
+      } else {
+        parsed.targets.push_back(Network(address, mask));
+      }
+      break;
+    }
   }
   parsed.ok = true;
   return parsed;
 }
 
-namespace {
-void VORAD_CALL IgnoreEcho(const void*, int32_t) {}
-}  // namespace
+bool ParseExclusion(const std::string& text, const Resolver& resolve,
+                    std::vector<AddressRange>* ranges, std::string* error) {
+  std::string why;
+  switch (FormOf(text)) {
+    case Form::kName: {
+      std::vector<uint32_t> addresses;
+      if (!Resolve(text, resolve, &addresses, error)) return false;
+      for (uint32_t a : addresses) ranges->push_back({a, a});
+      return true;
+    }
+    case Form::kRange: {
+      AddressRange range;
+      if (!ParseRange(text, &range, error)) return false;
+      ranges->push_back(range);
+      return true;
+    }
+    case Form::kAddress: {
+      const std::size_t slash = text.find('/');
+      uint32_t address = 0, mask = 0xFFFFFFFFu;
+      if (!ParseDotted(text.substr(0, slash), &address, &why)) {
+        *error = Quoted(text) + why;
+        return false;
+      }
+      if (slash != std::string::npos && !ParseMask(text, text.substr(slash + 1), &mask, error)) {
+        return false;
+      }
+      const uint32_t host_bits = ~mask;
+      if ((host_bits & (host_bits + 1)) != 0) {
+        *error = Quoted(text) + "the mask " + Dotted(mask) + " is not contiguous";
+        return false;
+      }
+      ranges->push_back({address & mask, address | host_bits});
+      return true;
+    }
+  }
+  return false;
+}
 
-uint16_t AddTarget(const SearchAddress& target) {
-  unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(1)];
-  const uint32_t one = 1;
-  std::memcpy(buffer, &one, 4);
-  std::memcpy(buffer + 4, &target, sizeof(target));
-  // With an echo, the result is the target's own status.
-  return AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer), IgnoreEcho);
+bool SplitTargetList(const std::string& text, std::vector<std::string>* items, std::string* error) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    const std::size_t first = item.find_first_not_of(" \t");
+    item = first == std::string::npos
+               ? ""
+               : item.substr(first, item.find_last_not_of(" \t") - first + 1);
+    if (item.empty()) {
+      *error = Quoted(text) + "an empty item in a comma-separated list of targets";
+      return false;
+    }
+    items->push_back(item);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool ReadTargetList(std::istream& in, const std::string& source, std::vector<std::string>* targets,
+                    std::string* error) {
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    line = line.substr(0, line.find('#'));
+    for (char& c : line) {
+      if (c == '\t' || c == '\r' || c == ',') c = ' ';
+    }
+    std::istringstream words(line);
+    for (std::string word; words >> word;) targets->push_back(word);
+  }
+  if (in.bad()) {
+    *error = source + ": cannot be read (after line " + std::to_string(number) + ")";
+    return false;
+  }
+  return true;
+}
+
+std::vector<AddressRange> ProbedAddresses(const SearchAddress& target) {
+  if (target.Type == AD_TYPE_HOST) return {{target.Address, target.Address}};
+  if (target.Type != AD_TYPE_SUBNET || target.Mask == 0 || (target.Mask & 1u)) return {};
+  // The library probes offsets 1 to size - 2 from the network's address.
+  const uint32_t size = target.Mask & (~target.Mask + 1);
+  if (size < 4) return {};
+  return {{target.Address + 1, target.Address + size - 2}};
+}
+
+uint64_t ProbedCount(const SearchAddress& target) {
+  uint64_t n = 0;
+  for (const AddressRange& r : ProbedAddresses(target)) n += uint64_t{r.last} - r.first + 1;
+  return n;
+}
+
+std::vector<SearchAddress> CoverExactly(const std::vector<AddressRange>& ranges) {
+  // A network probes the addresses between its first and last: a block whose first address is
+  // just below a range starts it whole; otherwise the first address is a host of its own.
+  constexpr int kSmallestNetworkBits = 3;  // smaller blocks cost as many targets as hosts
+  std::vector<SearchAddress> out;
+  for (const AddressRange& r : ranges) {
+    uint64_t lo = r.first;
+    const uint64_t hi = r.last;
+    while (lo <= hi) {
+      uint64_t best_base = 0, best_size = 0;
+      for (uint64_t base : {lo - 1, lo}) {
+        if (base > 0xFFFFFFFFu) continue;  // lo - 1 below address 0
+        for (int bits = 31; bits >= kSmallestNetworkBits; --bits) {
+          const uint64_t size = uint64_t{1} << bits;
+          if (base % size != 0 || 32 - bits < ShortestPrefix(static_cast<uint32_t>(base))) {
+            continue;
+          }
+          if (base + size - 2 > hi) continue;  // the network's last probed address
+          if (size > best_size) best_base = base, best_size = size;
+          break;
+        }
+      }
+      if (best_size == 0) {
+        out.push_back(Host(static_cast<uint32_t>(lo++)));
+        continue;
+      }
+      const uint64_t last = best_base + best_size - 1;
+      if (best_base == lo) out.push_back(Host(static_cast<uint32_t>(lo)));
+      out.push_back(Network(static_cast<uint32_t>(best_base),
+                            static_cast<uint32_t>(~(best_size - 1) & 0xFFFFFFFFu)));
+      if (last <= hi) out.push_back(Host(static_cast<uint32_t>(last)));
+      lo = last + 1;
+    }
+  }
+  return out;
+}
+
+bool RemoveExcluded(std::vector<SearchAddress>* targets,
+                    const std::vector<AddressRange>& excluded_ranges) {
+  if (excluded_ranges.empty()) return true;
+  const std::vector<AddressRange> excluded = Normalized(excluded_ranges);
+  std::vector<SearchAddress> out;
+  for (const SearchAddress& t : *targets) {
+    if (t.Type != AD_TYPE_HOST && t.Type != AD_TYPE_SUBNET) {
+      // The learnt network lies within the address's natural network.
+      const int prefix = std::min(ShortestPrefix(t.Address), 32);
+      const uint32_t mask = PrefixMask(prefix);
+      if (Intersects({t.Address & mask, t.Address | ~mask}, excluded)) return false;
+      out.push_back(t);
+      continue;
+    }
+    const std::vector<AddressRange> probed = ProbedAddresses(t);
+    const std::vector<AddressRange> kept = Subtract(probed, excluded);
+    if (kept == probed) {
+      out.push_back(t);
+    } else {
+      for (const SearchAddress& piece : CoverExactly(kept)) out.push_back(piece);
+    }
+  }
+  *targets = out;
+  return true;
+}
+
+uint16_t AddTargets(const std::vector<SearchAddress>& targets, SearchAddress* refused) {
+  if (targets.empty()) return 0;
+  std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(targets.size()));
+  const uint32_t count = static_cast<uint32_t>(targets.size());
+  std::memcpy(buffer.data(), &count, 4);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::memcpy(buffer.data() + 4 + 12 * i, &targets[i], sizeof(SearchAddress));
+  }
+  std::vector<SearchAddress> echo;
+  g_echo = &echo;
+  // With an echo, the result is the status of the first target refused.
+  const uint16_t status =
+      AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()), CollectEcho);
+  g_echo = nullptr;
+  if (status != 0 && refused) {
+    *refused = targets.front();
+    std::multiset<std::tuple<uint32_t, uint32_t, uint32_t>> accepted;
+    for (const SearchAddress& e : echo) accepted.insert(Key(e));
+    for (const SearchAddress& t : targets) {
+      auto it = accepted.find(Key(t));
+      if (it == accepted.end()) {
+        *refused = t;
+        break;
+      }
+      accepted.erase(it);
+    }
+  }
+  return status;
 }
 
 std::string RejectionMessage(const std::string& text, const SearchAddress& target,
                              uint16_t status) {
-  const std::string quoted = "'" + text + "': ";
+  const std::string quoted = Quoted(text);
   if (status == AD_ERR_ADDRESS) {
     if (target.Address == 0 || target.Address == 0xFFFFFFFFu) {
-      return quoted + "this address cannot be searched (bad address, status 303)";
+      return quoted + "the address " + Dotted(target.Address) +
+             " cannot be searched (bad address, status 303)";
     }
     return quoted +
            "a multicast or reserved (class D or E) network cannot be searched "
@@ -106,7 +504,7 @@ std::string RejectionMessage(const std::string& text, const SearchAddress& targe
                            : (target.Address & 0xC0000000u) == 0x80000000u ? "/16"
                                                                            : "/24";
     return quoted + "the mask " + Dotted(target.Mask) +
-           " is too short for this network's class: " + "it needs at least " + shortest +
+           " is too short for this network's class: it needs at least " + shortest +
            " (bad mask, status 304)";
   }
   return quoted + "refused by the library (status " + std::to_string(status) + ")";

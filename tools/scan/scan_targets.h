@@ -1,31 +1,77 @@
-// The targets of vorad-scan: parsed from the command line, judged by the library.
+// The targets of vorad-scan: written as users write them, expanded into the library's targets.
 #ifndef VORAD_TOOLS_SCAN_TARGETS_H
 #define VORAD_TOOLS_SCAN_TARGETS_H
 
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <string>
+#include <vector>
 
 #include "vorad32.h"
 
 namespace vorad::scan {
 
-struct ParsedTarget {
-  bool ok = false;
-  SearchAddress target = {0, 0, 0};
-  std::string error;  // when not ok
+// Addresses in host byte order, first to last inclusive.
+struct AddressRange {
+  uint32_t first, last;
+  bool operator==(const AddressRange& o) const { return first == o.first && last == o.last; }
 };
 
-// "a.b.c.d" (a host), "a.b.c.d/len" or "a.b.c.d/m.m.m.m" (a network); with `discover_mask` the
-// text is a network address whose mask the search learns.
-ParsedTarget ParseTarget(const std::string& text, bool discover_mask);
+// Resolves a host name to its IPv4 addresses (host byte order); false with a reason otherwise.
+using Resolver = std::function<bool(const std::string& name, std::vector<uint32_t>* addresses,
+                                    std::string* reason)>;
 
-// Adds the target to the library's list: 0, or the library's status for it.
-uint16_t AddTarget(const SearchAddress& target);
+// The longest range accepted as one target.
+constexpr uint64_t kMaxRangeAddresses = 65536;
+
+struct ParsedTarget {
+  bool ok = false;
+  std::vector<SearchAddress> targets;  // the library's targets, in search order
+  bool known_size = true;              // false for a network whose mask is learnt
+  std::string error;                   // when not ok
+};
+
+// One target: "a.b.c.d" (a host), "a.b.c.d/len" or "a.b.c.d/m.m.m.m" (a network),
+// "a.b.c.d-e" or "a.b.c.d-w.x.y.z" (a range), or a host name (each of its addresses a host).
+// With `discover_mask` the text is a network address whose mask the search learns.
+ParsedTarget ParseTarget(const std::string& text, bool discover_mask, const Resolver& resolve);
+
+// Every address that the text names, for --exclude: a network's whole block, a range's every
+// address, a name's addresses.
+bool ParseExclusion(const std::string& text, const Resolver& resolve,
+                    std::vector<AddressRange>* ranges, std::string* error);
+
+// Splits "a,b,c" into its items; an empty item is an error.
+bool SplitTargetList(const std::string& text, std::vector<std::string>* items, std::string* error);
+
+// Targets one per line; '#' starts a comment, blank lines are skipped. `source` names the input
+// in messages ("hosts.txt", "standard input").
+bool ReadTargetList(std::istream& in, const std::string& source, std::vector<std::string>* targets,
+                    std::string* error);
+
+// The addresses that the library probes for a host or network target, ascending.
+std::vector<AddressRange> ProbedAddresses(const SearchAddress& target);
+uint64_t ProbedCount(const SearchAddress& target);
+
+// Library targets that probe exactly the addresses of the ranges (ascending, disjoint): aligned
+// networks where the library takes them, hosts elsewhere.
+std::vector<SearchAddress> CoverExactly(const std::vector<AddressRange>& ranges);
+
+// The targets with every excluded address taken out. Returns false when a target's addresses
+// cannot be known before the search (a network whose mask is learnt) and an excluded address
+// may lie in it.
+bool RemoveExcluded(std::vector<SearchAddress>* targets, const std::vector<AddressRange>& excluded);
+
+// Adds the targets, in their order, in front of those already listed: 0, or the library's status
+// for the first that it refuses (*refused is set to it).
+uint16_t AddTargets(const std::vector<SearchAddress>& targets, SearchAddress* refused);
 
 // What a status of AddSearchAddress means for this target, for a person.
 std::string RejectionMessage(const std::string& text, const SearchAddress& target, uint16_t status);
 
-bool ParseDotted(const std::string& text, uint32_t* address);
+// Strict dotted quad: four decimal octets, no leading zeros (which inet_aton reads as octal).
+bool ParseDotted(const std::string& text, uint32_t* address, std::string* why = nullptr);
 std::string Dotted(uint32_t address);
 
 }  // namespace vorad::scan

@@ -267,14 +267,24 @@ class Resolver {
 
 }  // namespace
 
+// No exception leaves these: a lookup without memory is one that cannot be started.
 LookupTask StartReverseLookup(uint32_t net_address, LookupBuffer* buffer, uint32_t message) {
-  if (!posix::MessageLoopRunning()) return 0;
-  return Resolver::Instance().Start(Request{0, true, net_address, {}, buffer, message, false, {}});
+  try {
+    if (!posix::MessageLoopRunning()) return 0;
+    return Resolver::Instance().Start(
+        Request{0, true, net_address, {}, buffer, message, false, {}});
+  } catch (...) {
+    return 0;
+  }
 }
 
 LookupTask StartForwardLookup(const char* name, LookupBuffer* buffer, uint32_t message) {
-  if (!posix::MessageLoopRunning()) return 0;
-  return Resolver::Instance().Start(Request{0, false, 0, name, buffer, message, false, {}});
+  try {
+    if (!posix::MessageLoopRunning()) return 0;
+    return Resolver::Instance().Start(Request{0, false, 0, name, buffer, message, false, {}});
+  } catch (...) {
+    return 0;
+  }
 }
 
 void CancelLookup(LookupTask task) {

@@ -58,6 +58,7 @@ class EventLoop {
     report_ = report;
     started_ = 0;
     ended_ = false;
+    quit_ = false;
     if (!thread_.Start([this] { Run(); }).ok()) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return started_ != 0; });
@@ -72,7 +73,12 @@ class EventLoop {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (running_) {
-        queue_.push_back(Message{0, 0, 0, nullptr, true});
+        try {
+          queue_.push_back(Message{0, 0, 0, nullptr, true});
+        } catch (...) {
+          // No room for the quit message: the loop sees the flag at its next turn instead.
+          quit_ = true;
+        }
         Wake();
       }
     }
@@ -172,9 +178,27 @@ class EventLoop {
       Tell(-1);
       return;
     }
+    std::vector<pollfd> polled;
+    std::vector<uint32_t> messages;
+    try {
+      polled.reserve(kWatchRoom);
+      messages.reserve(kWatchRoom);
+    } catch (...) {
+      close(wake_);
+      wake_ = -1;
+      if (report_) report_(WindowFailure::kCreateWindow, ENOMEM);
+      exit_code_ = kMessageThreadFailed;
+      Tell(-1);
+      return;
+    }
     loop_id_ = std::this_thread::get_id();
     Tell(1);
-    Loop();
+    try {
+      Loop(polled, messages);
+    } catch (...) {
+      // No memory for the loop's own bookkeeping: it ends as if told to quit, and every send
+      // still waiting learns that it was not handled.
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
     // Sends that will never be handled return 0 rather than block their callers.
@@ -191,10 +215,13 @@ class EventLoop {
     changed_.notify_all();
   }
 
-  void Loop() {
-    std::vector<pollfd> polled;
-    std::vector<uint32_t> messages;
+  // The watch lists' room is taken before the loop starts (the library watches two sockets), so
+  // the loop itself needs no memory to go on.
+  static constexpr std::size_t kWatchRoom = 16;
+
+  void Loop(std::vector<pollfd>& polled, std::vector<uint32_t>& messages) {
     for (;;) {
+      if (quit_) return;
       // Every queued message first, one at a time, in order.
       for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -251,6 +278,7 @@ class EventLoop {
   int started_ = 0;
   bool running_ = false;
   bool ended_ = false;
+  std::atomic<bool> quit_{false};
   std::atomic<uint32_t> exit_code_{kMessageThreadQuit};
   MessageProcedure procedure_ = nullptr;
   void* context_ = nullptr;

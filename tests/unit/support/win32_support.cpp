@@ -1,4 +1,3 @@
-#include <winsock.h>
 #include <windows.h>
 
 #include <stdexcept>
@@ -7,16 +6,7 @@
 
 namespace vorad::testing {
 
-// The settings and the log are the Wine prefix's own. Sockets need the socket library started,
-// which Linux does not: it is started once for the whole program, so that tests which open
-// sockets without Startup behave alike on both systems.
-void UseScratchMachine() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(0x0101, &data) == 0;
-  }();
-  if (!started) throw std::runtime_error("cannot start the socket library");
-}
+void UseScratchMachine() {}
 
 void WriteSetting(const std::string& key, const std::string& value, const std::string& bytes) {
   HKEY opened = nullptr;

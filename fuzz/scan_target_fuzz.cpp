@@ -1,0 +1,119 @@
+// vorad-scan's target text as a person types it, expanded and handed to the library as vorad-scan
+// does: every target has one of the three types, a range's targets probe exactly its addresses,
+// and a network that the library takes has a contiguous mask no shorter than its class's. Names
+// come from a fixed table: nothing is looked up.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "scan_targets.h"
+
+namespace {
+
+uint32_t ClassMask(uint32_t address) {
+  if ((address & 0x80000000u) == 0) return 0xFF000000u;
+  if ((address & 0xC0000000u) == 0x80000000u) return 0xFFFF0000u;
+  return 0xFFFFFF00u;
+}
+
+bool Resolve(const std::string& name, std::vector<uint32_t>* addresses, std::string* reason) {
+  if (name == "printer") {
+    *addresses = {0x7F540001u, 0x7F540002u};
+    return true;
+  }
+  if (name == "empty") return true;
+  *reason = "unknown name";
+  return false;
+}
+
+// The library's target list is process-wide: each input leaves it as it found it.
+void Remove(const std::vector<SearchAddress>& targets) {
+  std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(targets.size()));
+  const uint32_t count = static_cast<uint32_t>(targets.size());
+  std::memcpy(buffer.data(), &count, 4);
+  if (count) std::memcpy(buffer.data() + 4, targets.data(), 12 * targets.size());
+  DeleteSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()));
+}
+
+// The range that a text "a.b.c.d-e" or "a.b.c.d-w.x.y.z" names, when it is one.
+bool RangeOf(const std::string& text, vorad::scan::AddressRange* range) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos || text.find_first_not_of("0123456789.-") != std::string::npos) {
+    return false;
+  }
+  uint32_t first = 0, last = 0;
+  const std::string right = text.substr(dash + 1);
+  if (!vorad::scan::ParseDotted(text.substr(0, dash), &first)) return false;
+  if (right.find('.') != std::string::npos) {
+    if (!vorad::scan::ParseDotted(right, &last)) return false;
+  } else {
+    uint32_t quad = 0;
+    if (!vorad::scan::ParseDotted("0.0.0." + right, &quad)) return false;
+    last = (first & 0xFFFFFF00u) | quad;
+  }
+  *range = {first, last};
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool discover_mask = data[0] & 1;
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const vorad::scan::ParsedTarget parsed = vorad::scan::ParseTarget(text, discover_mask, Resolve);
+  if (!parsed.ok) {
+    FUZZ_CHECK(!parsed.error.empty(), "a refused target says why");
+    return 0;
+  }
+  FUZZ_CHECK(parsed.known_size == !discover_mask, "only a learnt mask leaves the size unknown");
+  for (const SearchAddress& target : parsed.targets) {
+    FUZZ_CHECK(target.Type == AD_TYPE_HOST || target.Type == AD_TYPE_SUBNET ||
+                   target.Type == AD_TYPE_DISCOVER_MASK,
+               "an accepted target has one of the three types");
+    FUZZ_CHECK((target.Type == AD_TYPE_DISCOVER_MASK) == discover_mask,
+               "a mask is learnt exactly for --discover-mask");
+    uint32_t again = 0;
+    FUZZ_CHECK(vorad::scan::ParseDotted(vorad::scan::Dotted(target.Address), &again) &&
+                   again == target.Address,
+               "the address reads back as written");
+  }
+
+  vorad::scan::AddressRange range;
+  if (!discover_mask && RangeOf(text, &range)) {
+    // The targets of a range probe each of its addresses once and nothing else.
+    std::vector<vorad::scan::AddressRange> probed;
+    for (const SearchAddress& target : parsed.targets) {
+      for (const auto& r : vorad::scan::ProbedAddresses(target)) probed.push_back(r);
+    }
+    std::sort(probed.begin(), probed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    uint64_t next = range.first;
+    for (const auto& r : probed) {
+      FUZZ_CHECK(r.first == next && r.last >= r.first,
+                 "a range's targets probe its addresses in one piece, none twice");
+      next = uint64_t{r.last} + 1;
+    }
+    FUZZ_CHECK(next == uint64_t{range.last} + 1, "a range's targets probe up to its last address");
+  }
+
+  SearchAddress refused = {0, 0, 0};
+  const uint16_t status = vorad::scan::AddTargets(parsed.targets, &refused);
+  Remove(parsed.targets);
+  if (status != 0) {
+    FUZZ_CHECK(status == AD_ERR_ADDRESS || status == AD_ERR_MASK, "a refusal is 303 or 304");
+    FUZZ_CHECK(!vorad::scan::RejectionMessage(text, refused, status).empty(),
+               "a refusal is explained");
+    return 0;
+  }
+  for (const SearchAddress& target : parsed.targets) {
+    if (target.Type != AD_TYPE_SUBNET) continue;
+    FUZZ_CHECK(vorad::fuzz::Contiguous(target.Mask), "a network taken has a contiguous mask");
+    const uint32_t class_mask = ClassMask(target.Address);
+    FUZZ_CHECK((target.Mask & class_mask) == class_mask,
+               "a network taken has a mask no shorter than its class's");
+  }
+  return 0;
+}

@@ -1,0 +1,25 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails unless LIBRARY's dynamic symbol table defines exactly the interface's eleven functions,
+# each under the version node VORAD32_0.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} -D ${LIBRARY} failed")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${dump}")
+set(functions)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-f]+ A VORAD32_0$")
+    continue()  # the version node itself
+  endif()
+  if(NOT line MATCHES "^[0-9a-f]+ T ([A-Za-z]+)@@VORAD32_0$")
+    message(FATAL_ERROR "an exported symbol that is not an interface function: ${line}")
+  endif()
+  list(APPEND functions ${CMAKE_MATCH_1})
+endforeach()
+list(SORT functions)
+set(expected AddSearchAddress AdvancedSettings DeleteSearchAddress GetOptions SetOptions Shutdown
+             StartLogging StartSearch Startup StopLogging StopSearch)
+if(NOT functions STREQUAL expected)
+  message(FATAL_ERROR "exports are\n  ${functions}\nexpected\n  ${expected}")
+endif()
+message(STATUS "${LIBRARY}: the eleven functions under VORAD32_0")

@@ -1,0 +1,182 @@
+#include "scan_platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// winsock2 first
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vorad::scan {
+
+namespace {
+
+#ifdef _WIN32
+bool SocketsReady() {
+  static const bool ready = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+#else
+bool SocketsReady() {
+  return true;
+}
+#endif
+
+bool LookUp(const std::string& name, std::vector<uint32_t>* addresses, std::string* reason) {
+  if (!SocketsReady()) {
+    *reason = "the resolver is not available";
+    return false;
+  }
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (error != 0) {
+    *reason = gai_strerror(error);
+    return false;
+  }
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET) continue;
+    sockaddr_in address;
+    std::memcpy(&address, a->ai_addr, sizeof(address));
+    addresses->push_back(ntohl(address.sin_addr.s_addr));
+  }
+  freeaddrinfo(found);
+  return !addresses->empty();
+}
+
+bool IsLoopback(uint32_t address) {
+  return address >> 24 == 127;
+}
+
+}  // namespace
+
+Resolver SystemResolver() {
+  return LookUp;
+}
+
+bool HostNameAddress(std::string* name, uint32_t* address) {
+  if (!SocketsReady()) return false;
+  char text[256] = {};
+  if (gethostname(text, sizeof(text) - 1) != 0) return false;
+  *name = text;
+  while (!name->empty() && name->back() == '.') name->pop_back();
+  std::vector<uint32_t> addresses;
+  std::string reason;
+  if (name->empty() || !LookUp(*name, &addresses, &reason)) return false;
+  *address = addresses.front();
+  return true;
+}
+
+bool HasNonLoopbackInterface() {
+#ifdef _WIN32
+  std::string name;
+  std::vector<uint32_t> addresses;
+  std::string reason;
+  char text[256] = {};
+  if (!SocketsReady() || gethostname(text, sizeof(text) - 1) != 0) return false;
+  if (!LookUp(text, &addresses, &reason)) return false;
+  for (uint32_t a : addresses) {
+    if (!IsLoopback(a)) return true;
+  }
+  return false;
+#else
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return true;  // cannot tell: let the library judge
+  bool found = false;
+  for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    sockaddr_in address;
+    std::memcpy(&address, i->ifa_addr, sizeof(address));
+    found = !IsLoopback(ntohl(address.sin_addr.s_addr));
+  }
+  freeifaddrs(list);
+  return found;
+#endif
+}
+
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+bool IsPipe(std::FILE* stream) {
+#ifdef _WIN32
+  struct _stat status;
+  return _fstat(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFIFO) != 0;
+#else
+  struct stat status;
+  return fstat(fileno(stream), &status) == 0 &&
+         (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+#endif
+}
+
+std::string MakePrivateFolder() {
+#ifdef _WIN32
+  return "";
+#else
+  // A run-time folder is in memory: the log's synchronous writes cost nothing there.
+  std::string base;
+  const char* const candidates[] = {std::getenv("XDG_RUNTIME_DIR"), "/dev/shm",
+                                    std::getenv("TMPDIR"), "/tmp"};
+  for (const char* candidate : candidates) {
+    if (candidate && *candidate && access(candidate, W_OK | X_OK) == 0) {
+      base = candidate;
+      break;
+    }
+  }
+  if (base.empty()) return "";
+  std::string pattern = base + "/vorad-scan-XXXXXX";
+  if (!mkdtemp(pattern.data())) return "";
+  return pattern;
+#endif
+}
+
+void RemovePrivateFolder(const std::string& folder) {
+#ifndef _WIN32
+  if (folder.empty()) return;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") unlink((folder + "/" + name).c_str());
+    }
+    closedir(dir);
+  }
+  rmdir(folder.c_str());
+#else
+  (void)folder;
+#endif
+}
+
+bool SetEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  return _putenv_s(name, value.c_str()) == 0;
+#else
+  return setenv(name, value.c_str(), 1) == 0;
+#endif
+}
+
+}  // namespace vorad::scan

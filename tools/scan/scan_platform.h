@@ -1,0 +1,39 @@
+// What vorad-scan asks of the operating system beside the library: names, interfaces, the
+// kind of its standard streams, and a private folder for the library's log.
+#ifndef VORAD_TOOLS_SCAN_PLATFORM_H
+#define VORAD_TOOLS_SCAN_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "scan_targets.h"
+
+namespace vorad::scan {
+
+// getaddrinfo for IPv4: hosts files, DNS and the rest of the platform's resolver.
+Resolver SystemResolver();
+
+// The machine's host name and the address that it resolves to, as the library learns its local
+// address; false when the name does not resolve.
+bool HostNameAddress(std::string* name, uint32_t* address);
+
+// Whether an up IPv4 interface other than loopback exists (on Windows: whether the host name has
+// an address other than loopback).
+bool HasNonLoopbackInterface();
+
+bool IsTerminal(std::FILE* stream);
+// Whether what is written to the stream may reach a terminal through another program (a pipe).
+bool IsPipe(std::FILE* stream);
+
+// A new folder that only this user may enter, under a temporary or run-time folder; "" when none
+// can be made (and always on Windows, whose log has one fixed place).
+std::string MakePrivateFolder();
+// Removes the folder made above and the files in it.
+void RemovePrivateFolder(const std::string& folder);
+
+bool SetEnvironment(const char* name, const std::string& value);
+
+}  // namespace vorad::scan
+
+#endif
