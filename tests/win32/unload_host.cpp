@@ -1,12 +1,14 @@
 // A Windows host that does to the library what hosts do that do not follow the rules: unloads it
 // without Shutdown, unloads it with the log on, leaves a class of the library's name behind,
-// floods the window's queue and stalls its loop before Shutdown, exits with the log on.
+// floods the window's queue and stalls its loop before Shutdown, exits with the log on or while
+// a search runs, and shuts the library down under a name lookup that completes afterwards.
 //
 //   unload_host DLL SCENARIO
 //
-// DLL is VORAD32.dll, or the platform's stand-in that offers the same lifetime calls. Exits 0
-// when all went as expected.
+// DLL is VORAD32.dll. The scenarios with a search run in a network namespace of their own.
+// Exits 0 when all went as expected.
 #include <windows.h>
+#include <winsock.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,10 @@ struct Library {
   decltype(&Shutdown) shutdown = nullptr;
   decltype(&StartLogging) start_logging = nullptr;
   decltype(&StopLogging) stop_logging = nullptr;
+  // Only VORAD32.dll has these.
+  decltype(&SetOptions) set_options = nullptr;
+  decltype(&AddSearchAddress) add_search_address = nullptr;
+  decltype(&StartSearch) start_search = nullptr;
 
   template <typename F>
   F Find(const char* function) {
@@ -61,6 +67,9 @@ struct Library {
     shutdown = Find<decltype(shutdown)>("Shutdown");
     start_logging = Find<decltype(start_logging)>("StartLogging");
     stop_logging = Find<decltype(stop_logging)>("StopLogging");
+    set_options = Find<decltype(set_options)>("SetOptions");
+    add_search_address = Find<decltype(add_search_address)>("AddSearchAddress");
+    start_search = Find<decltype(start_search)>("StartSearch");
     return startup && shutdown && start_logging && stop_logging;
   }
   void Free() {
@@ -278,6 +287,215 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* fault) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// ---- scenarios with a search: in a network namespace of their own
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+void VORAD_CALL IgnoreEcho(const void*, int32_t) {}
+
+// Adds one target; true when the library took it.
+bool AddTarget(Library& library, uint32_t address, uint32_t mask, uint32_t type) {
+  unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(1)];
+  SearchAddressBuffer header = {1};
+  SearchAddress entry = {address, mask, type};
+  std::memcpy(buffer, &header, sizeof(header));
+  std::memcpy(buffer + sizeof(header), &entry, sizeof(entry));
+  return library.add_search_address(reinterpret_cast<const SearchAddressBuffer*>(buffer),
+                                    IgnoreEcho) == 0;
+}
+
+struct Search {
+  Library* library;
+  int32_t resolve_names;
+  uint16_t result = 0xFFFF;
+};
+
+HANDLE first_record = nullptr;
+void VORAD_CALL OnRecord(const void*, int32_t) {
+  SetEvent(first_record);
+}
+
+DWORD WINAPI RunSearch(void* argument) {
+  Search* search = static_cast<Search*>(argument);
+  SearchFlags flags = {0, 0};
+  search->result = search->library->start_search(search->resolve_names, &flags, OnRecord);
+  return 0;
+}
+
+constexpr int kExitDuringSearch = 7;
+
+// The child: a search of a silent /24 runs on a thread of the host's, and main exits under it.
+int ExitDuringSearchChild(Library& library) {
+  if (!library.Load() || !library.start_search) return 1;
+  first_record = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (library.startup() != 1) return 1;
+  library.set_options(16, 1, 2000, 0);
+  if (!AddTarget(library, Ip(127, 94, 0, 0), Ip(255, 255, 255, 0), AD_TYPE_SUBNET)) return 1;
+  static Search search = {&library, 0};
+  CreateThread(nullptr, 0, RunSearch, &search, 0, nullptr);
+  if (WaitForSingleObject(first_record, 20000) != WAIT_OBJECT_0) return 1;
+  Sleep(300);
+  std::exit(kExitDuringSearch);
+}
+
+int ExitDuringSearch(Library& library) {
+  for (int round = 0; round < 5; ++round) {
+    DWORD code = 0;
+    std::string output;
+    Check(RunChild(std::string(library.name) + " child-exit-during-search", &code, &output),
+          "the child ends");
+    Check(code == kExitDuringSearch, "the child's exit code is the one it chose");
+    Check(output.find("terminate called") == std::string::npos, "no terminate");
+    if (code != kExitDuringSearch) {
+      std::printf("round %d: exit code %lu, output:\n%s\n", round, code, output.c_str());
+    }
+  }
+  return failures ? 1 : 0;
+}
+
+// A UDP socket of the host's own, bound to `address`:`port`, with a receive timeout.
+SOCKET Bound(uint32_t address, uint16_t port) {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in here = {};
+  here.sin_family = AF_INET;
+  here.sin_port = htons(port);
+  here.sin_addr.s_addr = htonl(address);
+  if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&here), sizeof(here)) != 0) {
+    std::printf("FAILED: bind to port %u, error %d\n", port, WSAGetLastError());
+    return INVALID_SOCKET;
+  }
+  DWORD timeout = 20000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+  return s;
+}
+
+// An address of the namespace's own network (see tests/system/netns-run). Not loopback: Wine binds
+// a socket to the interface of its address, and a loopback answer would then leave from
+// 127.0.0.1 whatever address the socket was bound to.
+constexpr uint32_t kDevice = Ip(198, 51, 100, 5);
+
+void PrintLog() {
+  char directory[MAX_PATH] = {};
+  GetWindowsDirectoryA(directory, sizeof(directory));
+  const std::string path = std::string(1, directory[0]) + ":\\VorAD32.log";
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    std::printf("the library's log:\n");
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) {
+      std::fwrite(buffer, 1, n, stdout);
+    }
+    std::fclose(file);
+  }
+}
+
+// Answers the first probe that reaches the device's address.
+DWORD WINAPI Device(void* socket_pointer) {
+  SOCKET s = *static_cast<SOCKET*>(socket_pointer);
+  char buffer[512];
+  sockaddr_in from = {};
+  int length = sizeof(from);
+  if (recvfrom(s, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length) > 0) {
+    sendto(s, "printer", 7, 0, reinterpret_cast<sockaddr*>(&from), length);
+  }
+  return 0;
+}
+
+// The namespace's name server: it holds the answer to the first query until told, then names
+// the address "late.lab". A query ends at its 12-byte header and one question.
+HANDLE query_seen = nullptr;
+HANDLE may_answer = nullptr;
+HANDLE answered = nullptr;
+
+DWORD WINAPI NameServer(void* socket_pointer) {
+  SOCKET s = *static_cast<SOCKET*>(socket_pointer);
+  unsigned char query[512];
+  sockaddr_in from = {};
+  int length = sizeof(from);
+  const int got = recvfrom(s, reinterpret_cast<char*>(query), sizeof(query), 0,
+                           reinterpret_cast<sockaddr*>(&from), &length);
+  if (got < 12) return 0;
+  SetEvent(query_seen);
+  if (WaitForSingleObject(may_answer, 20000) != WAIT_OBJECT_0) return 0;
+  int end = 12;
+  while (end < got && query[end] != 0) end += query[end] + 1;
+  end += 1 + 4;  // the root label, the type and the class
+  if (end > got) return 0;
+  std::string answer(reinterpret_cast<char*>(query), end);
+  answer[2] = '\x81';  // a response, recursion desired
+  answer[3] = '\x80';  // recursion available, no error
+  answer.replace(6, 6, std::string("\x00\x01\x00\x00\x00\x00", 6));  // one answer, nothing else
+  const char record[] = "\xC0\x0C\x00\x0C\x00\x01\x00\x00\x00\x3C\x00\x0A\x04late\x03lab\x00";
+  answer.append(record, sizeof(record) - 1);
+  sendto(s, answer.data(), static_cast<int>(answer.size()), 0, reinterpret_cast<sockaddr*>(&from),
+         length);
+  SetEvent(answered);
+  return 0;
+}
+
+// The library is shut down while the reverse lookup of a device's address waits for the name
+// server; the server answers once the host has taken the freed memory for blocks of its own, and
+// the system writes the late answer where the lookup's buffer was. A guard pattern in every
+// block must survive.
+int LateLookupAfterShutdown(Library& library) {
+  WSADATA data;
+  if (WSAStartup(0x0101, &data) != 0) return 1;
+  SOCKET name_server = Bound(Ip(127, 0, 0, 1), 53);
+  SOCKET device = Bound(kDevice, AD_PROBE_PORT);
+  if (name_server == INVALID_SOCKET || device == INVALID_SOCKET) return 1;
+  query_seen = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  may_answer = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  answered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  first_record = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE server = CreateThread(nullptr, 0, NameServer, &name_server, 0, nullptr);
+  HANDLE answering = CreateThread(nullptr, 0, Device, &device, 0, nullptr);
+
+  if (!library.Load() || !library.start_search) return 1;
+  Check(library.startup() == 1, "Startup");
+  Check(library.start_logging() == 1, "StartLogging");
+  library.set_options(1, 1, 3000, 0);
+  Check(AddTarget(library, kDevice, 0, AD_TYPE_HOST), "the device is a target");
+  Search search = {&library, 1};
+  HANDLE searcher = CreateThread(nullptr, 0, RunSearch, &search, 0, nullptr);
+  const bool asked = WaitForSingleObject(query_seen, 15000) == WAIT_OBJECT_0;
+  Check(asked, "the device's answer started a reverse lookup that reached the name server");
+  Check(library.shutdown() == 1, "Shutdown under the lookup");
+  if (!asked) PrintLog();
+  Check(WaitForSingleObject(searcher, 30000) == WAIT_OBJECT_0, "the search ends");
+
+  constexpr int kBlocks = 4096;
+  constexpr std::size_t kBlockSize = 1024;
+  constexpr unsigned char kGuard = 0xA5;
+  static unsigned char* blocks[kBlocks];
+  for (unsigned char*& block : blocks) {
+    block = static_cast<unsigned char*>(std::malloc(kBlockSize));
+    if (block) std::memset(block, kGuard, kBlockSize);
+  }
+  SetEvent(may_answer);
+  Check(!asked || WaitForSingleObject(answered, 20000) == WAIT_OBJECT_0,
+        "the name server answered after Shutdown");
+  Sleep(2000);  // the system takes the answer and writes its entry
+  int spoiled = 0;
+  for (unsigned char* block : blocks) {
+    if (!block) continue;
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+      if (block[i] != kGuard) {
+        ++spoiled;
+        break;
+      }
+    }
+  }
+  if (spoiled) std::printf("%d blocks were written into\n", spoiled);
+  Check(spoiled == 0, "the late lookup wrote into no block of the host's");
+  WaitForSingleObject(server, 1000);
+  WaitForSingleObject(answering, 1000);
+  closesocket(name_server);
+  closesocket(device);
+  library.Free();
+  return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +514,9 @@ int main(int argc, char** argv) {
   if (scenario == "full-queue-at-shutdown") status = FullQueueAtShutdown(library);
   if (scenario == "exit-with-log") status = ExitWithTheLogOn(library);
   if (scenario == "child-exit-with-log") status = ExitWithTheLogOnChild(library);
+  if (scenario == "exit-during-search") status = ExitDuringSearch(library);
+  if (scenario == "child-exit-during-search") status = ExitDuringSearchChild(library);
+  if (scenario == "late-lookup-after-shutdown") status = LateLookupAfterShutdown(library);
   if (status == 2) std::printf("unknown scenario %s\n", scenario.c_str());
   if (status == 0) std::printf("unload_host %s %s: as expected\n", argv[1], argv[2]);
   return status;
