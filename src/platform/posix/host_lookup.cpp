@@ -177,7 +177,9 @@ class Resolver {
       requests_.erase(task);
       return 0;
     }
-    if (idle_ == 0 && threads_ < kMaxThreads) {
+    // A thread woken for an earlier request still counts as idle until it runs: the pool grows
+    // whenever more requests wait than threads are idle.
+    if (waiting_.size() > static_cast<std::size_t>(idle_) && threads_ < kMaxThreads) {
       Thread thread;
       if (thread.Start([this] { Work(); }, kResolverStack).ok()) {
         thread.Detach();
