@@ -33,6 +33,15 @@
 
 namespace {
 
+// A sanitizer's shadow memory and histories grow with what the program does: the memory bounds
+// are the library's own, so a sanitized build allows for the sanitizer's share.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr long kSanitizerMemoryFactor = kSanitized ? 8 : 1;
+
 using Clock = std::chrono::steady_clock;
 
 bool g_long = false;
@@ -459,7 +468,7 @@ TEST_F(StressTest, AnswerFloodDuringANamedSweepLosesNoDeviceAndBoundsMemory) {
             << ", dropped for a full receive buffer " << ReceiveBufferDrops() - drops_before
             << "\n";
   RecordProperty("peak_rss_kb", std::to_string(peak_kb));
-  EXPECT_LT(peak_kb, 64 * 1024) << "peak RSS under the flood";
+  EXPECT_LT(peak_kb, 64 * 1024 * kSanitizerMemoryFactor) << "peak RSS under the flood";
 }
 
 TEST_F(StressTest, EveryStoppedSearchReturnsWithinASecondWithResultZero) {
@@ -624,7 +633,11 @@ TEST_F(StressTest, BackToBackSearchesKeepThreadsDescriptorsAndMemoryFlat) {
             << " kB\n";
   EXPECT_EQ(late.threads, early.threads);
   EXPECT_EQ(late.descriptors, early.descriptors);
-  EXPECT_LE(late.rss_kb, early.rss_kb + 1024) << "resident memory grew by more than 1 MB";
+  // A sanitizer keeps freed memory in quarantine, so resident memory grows under it whatever the
+  // library does; there LeakSanitizer is what tells a leak.
+  if (!kSanitized) {
+    EXPECT_LE(late.rss_kb, early.rss_kb + 1024) << "resident memory grew by more than 1 MB";
+  }
 }
 
 }  // namespace
@@ -641,6 +654,7 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("VORAD_STRESS_LONG");
   if (env && *env && std::strcmp(env, "0") != 0) g_long = true;
   int count = static_cast<int>(args.size());
+  args.push_back(nullptr);  // argv ends with a null pointer, as the flag parser expects
   ::testing::InitGoogleTest(&count, args.data());
   return RUN_ALL_TESTS();
 }
