@@ -22,9 +22,9 @@
 // Options: --threads N --timeout MS --retries N (default 64, 100, 1), --names, --window MS (the
 // random moment is within it, default 200), --seed N, --pause-at I (repeatable: after search I
 // print "paused I" and wait for a line on standard input, so that the driver can look at the
-// process). Targets: host:A.B.C.D and net:A.B.C.D/M.M.M.M; one behind --first-only is searched by
-// the first search alone, one behind --ended-only last, by the searches that are stopped or shut
-// down, one behind --last after all others.
+// process). Targets as the system tests' search host takes them (host:A.B.C.D, net:A.B.C.D/M.M.M.M,
+// ...); one behind --first-only is searched by the first search alone, one behind --ended-only
+// last, by the searches that are stopped or shut down, one behind --last after all others.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_targets.h"
 #include "vorad32.h"
 
 namespace {
@@ -127,17 +128,6 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-bool ParseAddress(const std::string& text, uint32_t* address) {
-  unsigned a, b, c, d;
-  char end;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 255 || b > 255 ||
-      c > 255 || d > 255) {
-    return false;
-  }
-  *address = a << 24 | b << 16 | c << 8 | d;
-  return true;
-}
-
 int Fail(const std::string& message) {
   std::fprintf(stderr, "stress_host: %s\n", message.c_str());
   return 2;
@@ -146,11 +136,7 @@ int Fail(const std::string& message) {
 const SearchFlags kNoFlags = {0, 0};
 
 void Add(const std::vector<SearchAddress>& targets) {
-  std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(targets.size()));
-  const uint32_t count = static_cast<uint32_t>(targets.size());
-  std::memcpy(buffer.data(), &count, 4);
-  if (count) std::memcpy(buffer.data() + 4, targets.data(), 12 * targets.size());
-  AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()), nullptr);
+  AddSearchAddress(host_targets::AsAddressBuffer(host_targets::AddressBuffer(targets)), nullptr);
 }
 
 // The options and the targets, which every search empties. Each call puts its targets in front
@@ -267,23 +253,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--last") {
       last = true;
     } else {
-      SearchAddress t = {0, 0, 0};
-      std::string rest;
-      if (arg.rfind("host:", 0) == 0) {
-        t.Type = AD_TYPE_HOST;
-        rest = arg.substr(5);
-      } else if (arg.rfind("net:", 0) == 0) {
-        t.Type = AD_TYPE_SUBNET;
-        rest = arg.substr(4);
-        std::size_t slash = rest.find('/');
-        if (slash == std::string::npos || !ParseAddress(rest.substr(slash + 1), &t.Mask)) {
-          return Fail("bad network " + arg);
-        }
-        rest = rest.substr(0, slash);
-      } else {
-        return Fail("unknown argument " + arg);
-      }
-      if (!ParseAddress(rest, &t.Address)) return Fail("bad address " + arg);
+      SearchAddress t;
+      const std::string wrong = host_targets::ParseTarget(arg, &t);
+      if (!wrong.empty()) return Fail(wrong);
       (first_only   ? s.first_targets
        : ended_only ? s.ended_targets
        : last       ? s.last_targets

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_targets.h"
 #include "vorad32.h"
 
 namespace {
@@ -25,17 +26,6 @@ bool shutdown_on_device = false;
 bool delete_on_device = false;
 bool throw_on_device = false;
 std::vector<SearchAddress>* given_targets = nullptr;
-
-bool ParseAddress(const std::string& text, uint32_t* address) {
-  unsigned a, b, c, d;
-  char end;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 255 || b > 255 ||
-      c > 255 || d > 255) {
-    return false;
-  }
-  *address = a << 24 | b << 16 | c << 8 | d;
-  return true;
-}
 
 void VORAD_CALL OnResult(const void* record, int32_t size) {
   const unsigned char* bytes = static_cast<const unsigned char*>(record);
@@ -60,12 +50,8 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
     }
     if (delete_on_device && !stopped && given_targets) {
       // The targets being swept go away under the sweep.
-      std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(given_targets->size()));
-      const uint32_t count = static_cast<uint32_t>(given_targets->size());
-      std::memcpy(buffer.data(), &count, 4);
-      if (count) std::memcpy(buffer.data() + 4, given_targets->data(), 12 * count);
-      std::printf("deleted %u\n",
-                  DeleteSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data())));
+      const std::vector<unsigned char> buffer = host_targets::AddressBuffer(*given_targets);
+      std::printf("deleted %u\n", DeleteSearchAddress(host_targets::AsAddressBuffer(buffer)));
       stopped = true;
     }
   }
@@ -126,30 +112,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--log" && i + 1 < argc) {
       log_file = argv[++i];
     } else {
-      SearchAddress t = {0, 0, 0};
-      std::string rest;
-      if (arg.rfind("host:", 0) == 0) {
-        t.Type = AD_TYPE_HOST;
-        rest = arg.substr(5);
-      } else if (arg.rfind("discover:", 0) == 0) {
-        t.Type = AD_TYPE_DISCOVER_MASK;
-        rest = arg.substr(9);
-      } else if (arg.rfind("net:", 0) == 0) {
-        t.Type = AD_TYPE_SUBNET;
-        rest = arg.substr(4);
-        std::size_t slash = rest.find('/');
-        if (slash == std::string::npos || !ParseAddress(rest.substr(slash + 1), &t.Mask)) {
-          return Fail("bad network " + arg);
-        }
-        rest = rest.substr(0, slash);
-      } else if (arg.rfind("type:", 0) == 0) {
-        char* end = nullptr;
-        t.Type = static_cast<uint32_t>(std::strtoul(arg.c_str() + 5, &end, 10));
-        rest = end && *end == ':' ? end + 1 : "";
-      } else {
-        return Fail("unknown argument " + arg);
-      }
-      if (!ParseAddress(rest, &t.Address)) return Fail("bad address " + arg);
+      SearchAddress t;
+      const std::string wrong = host_targets::ParseTarget(arg, &t);
+      if (!wrong.empty()) return Fail(wrong);
       targets.push_back(t);
     }
   }
@@ -159,14 +124,9 @@ int main(int argc, char** argv) {
   SetOptions(threads, retries, timeout, 5);
 
   given_targets = &targets;
-  std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(targets.size()));
-  const uint32_t count = static_cast<uint32_t>(targets.size());
-  std::memcpy(buffer.data(), &count, 4);
-  if (count) std::memcpy(buffer.data() + 4, targets.data(), 12 * targets.size());
+  const std::vector<unsigned char> buffer = host_targets::AddressBuffer(targets);
   auto add = [&] {
-    std::printf(
-        "added %u\n",
-        AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()), nullptr));
+    std::printf("added %u\n", AddSearchAddress(host_targets::AsAddressBuffer(buffer), nullptr));
   };
   add();
 

@@ -244,20 +244,6 @@ TEST_F(DiagnosticLogTest, OpenRefusedByTheFaultSeamStartsNoLog) {
 namespace vorad {
 namespace {
 
-TEST_F(DiagnosticLogTest, LinkAtTheLogsPlaceIsRefused) {
-  std::string path = platform::LogFilePath();
-  std::string target = path + ".target";
-  ASSERT_EQ(StartLogging(), 1);  // makes the folder
-  StopLogging();
-  std::remove(path.c_str());
-  { std::ofstream(target) << "keep"; }
-  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-  EXPECT_EQ(StartLogging(), 0);
-  EXPECT_EQ(testing::ReadWholeFile(target), "keep");
-  std::remove(path.c_str());
-  std::remove(target.c_str());
-}
-
 TEST_F(DiagnosticLogTest, FoldersAndTheFileArePrivateToTheUser) {
   std::string dir = std::string(std::getenv("VORAD32_LOG_DIR")) + "/made/here";
   setenv("VORAD32_LOG_DIR", dir.c_str(), 1);
@@ -278,23 +264,31 @@ TEST_F(DiagnosticLogTest, FoldersAndTheFileArePrivateToTheUser) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-// A second name of another file, planted at the log's place, is neither emptied nor re-moded.
-TEST_F(DiagnosticLogTest, HardLinkAtTheLogsPlaceIsRefusedAndLeftAlone) {
-  std::string path = platform::LogFilePath();
-  std::string target = path + ".target";
+// A second name of another file, planted at the log's place as a symbolic or a hard link, is
+// refused, and the file is neither emptied nor re-moded.
+TEST_F(DiagnosticLogTest, LinkAtTheLogsPlaceIsRefusedAndLeftAlone) {
+  const struct {
+    const char* kind;
+    int (*plant)(const char* target, const char* path);
+  } cases[] = {{"symbolic link", symlink}, {"hard link", link}};
+  const std::string path = platform::LogFilePath();
+  const std::string target = path + ".target";
   ASSERT_EQ(StartLogging(), 1);  // makes the folder
   StopLogging();
-  std::remove(path.c_str());
-  { std::ofstream(target) << "keep"; }
-  chmod(target.c_str(), 0640);
-  ASSERT_EQ(link(target.c_str(), path.c_str()), 0);
-  EXPECT_EQ(StartLogging(), 0);
-  EXPECT_EQ(testing::ReadWholeFile(target), "keep");
-  struct stat info;
-  ASSERT_EQ(stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
-  std::remove(path.c_str());
-  std::remove(target.c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::remove(path.c_str());
+    { std::ofstream(target) << "keep"; }
+    chmod(target.c_str(), 0640);
+    ASSERT_EQ(c.plant(target.c_str(), path.c_str()), 0);
+    EXPECT_EQ(StartLogging(), 0);
+    EXPECT_EQ(testing::ReadWholeFile(target), "keep");
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    std::remove(path.c_str());
+    std::remove(target.c_str());
+  }
 }
 
 // A FIFO at the log's place is refused at once, whether or not a reader holds it open.
