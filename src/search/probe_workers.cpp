@@ -1,10 +1,12 @@
 #include "search/probe_workers.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "codec/probe_packets.h"
 #include "frame/options.h"
 #include "log/diagnostic_log.h"
+#include "session/sweep_bounds.h"
 
 namespace vorad {
 
@@ -14,6 +16,8 @@ namespace {
 // rather than losing the probe: at most this often, the pauses ending on a cancel.
 constexpr int kSendAttempts = 200;
 constexpr uint32_t kSendPauseMs = 10;
+// How long a wait for the socket to take a send lasts before the slot looks at a cancel again.
+constexpr uint32_t kWritablePollMs = 100;
 
 template <typename Send>
 bool SendOnce(SearchSession& s, platform::Socket& socket, const char* failure, Send send) {
@@ -71,27 +75,74 @@ void MaskRequest(SearchSession& s, ProbeSlot& slot, uint32_t target, uint16_t id
   });
 }
 
+// Waits until the socket takes a send, as every probe does before its first. A failed test is
+// fatal to the search; a cancel ends the wait. False when no probe may be sent.
+bool WaitUntilWritable(SearchSession& s, platform::Socket& socket) {
+  for (;;) {
+    bool writable = false;
+    const platform::SysResult result = socket.WaitWritable(kWritablePollMs, &writable);
+    if (!result.ok()) {
+      WriteLog({"Select error on send. Error = ", Decimal(result.error), "."});
+      return false;
+    }
+    if (writable) return true;
+    if (s.Cancelled()) return true;  // the probe then ends at once
+  }
+}
+
 }  // namespace
+
+int32_t SweepPercentage(const SearchSession& s) {
+  if (s.probe_total == 0) return 0;
+  return static_cast<int32_t>(std::min<uint64_t>(100, s.probes_started * 100 / s.probe_total));
+}
+
+bool TakeAddress(SearchSession& s, ProbeSlot& slot) {
+  const bool probing = s.sweep_mode == AD_SWEEP_PROBE;
+  while (s.sweep_offset < s.sweep_bounds.count) {
+    if (s.sweep_failed || s.Cancelled()) return false;
+    if (!probing && s.mask_found) return false;
+    if (probing) {
+      if (SweepPercentage(s) != s.delivered_percentage) return false;
+      ++s.probes_started;
+    }
+    const uint32_t address = s.sweep_bounds.first + static_cast<uint32_t>(s.sweep_offset++);
+    if (s.sweep_bounds.filtered && IsAddressFiltered(address)) continue;
+    slot.response.Reset();
+    slot.mode = s.sweep_mode;
+    slot.target = address;
+    slot.icmp_identifier = s.sweep_identifier;
+    slot.busy = true;
+    ++s.busy_slots;
+    s.sweep_next = address + 1;
+    return true;
+  }
+  return false;
+}
 
 void RunProbeSlot(SearchSession* session, ProbeSlot* slot) {
   SearchSession& s = *session;
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    slot->work.wait(lock, [&] { return s.ending || slot->busy; });
+    s.work.wait(lock, [&] { return s.ending || slot->busy || TakeAddress(s, *slot); });
     if (s.ending) return;
     const uint32_t mode = slot->mode, target = slot->target;
     const uint16_t identifier = slot->icmp_identifier;
     lock.unlock();
-    if (mode == AD_SWEEP_PROBE) {
+    const bool sent = WaitUntilWritable(s, mode == AD_SWEEP_PROBE ? s.probe_socket : s.icmp_socket);
+    if (sent && mode == AD_SWEEP_PROBE) {
       UdpProbe(s, *slot, target);
-    } else {
+    } else if (sent) {
       MaskRequest(s, *slot, target, identifier);
     }
     lock.lock();
     slot->busy = false;
     slot->target = 0;
     --s.busy_slots;
-    s.wake.notify_all();
+    if (!sent) s.sweep_failed = true;
+    // The next address at once, or the search thread has something to do: a percentage to
+    // deliver, a sweep to end, a failure to report.
+    if (!TakeAddress(s, *slot)) s.wake.notify_all();
   }
 }
 

@@ -25,8 +25,6 @@ constexpr int kThreadAttempts = 5;
 constexpr uint32_t kThreadRetryPauseMs = 5000;
 // A slot thread needs little: a few frames and one datagram.
 constexpr std::size_t kSlotStackBytes = 64 * 1024;
-// How long a wait for the socket to take a send lasts before the sweep looks at a cancel again.
-constexpr uint32_t kWritablePollMs = 100;
 
 // Waits, with the session's mutex held, until `done` holds, delivering every record queued
 // meanwhile at once (without the mutex: the host may call back into the library).
@@ -44,34 +42,9 @@ void WaitDelivering(SearchSession& s, ResultDelivery& delivery, std::unique_lock
   }
 }
 
-// The lowest free slot, once one is free.
-std::size_t WaitForFreeSlot(SearchSession& s, ResultDelivery& delivery) {
-  std::unique_lock<std::mutex> lock(s.mutex);
-  WaitDelivering(s, delivery, lock, [&] { return s.Cancelled() || s.busy_slots < s.slots.size(); });
-  if (s.Cancelled()) Cancelled(s);
-  for (std::size_t i = 0; i < s.slots.size(); ++i) {
-    if (!s.slots[i]->busy) return i;
-  }
-  GeneralFailure();
-}
-
-// Hands the address to the slot, starting the slot's thread at its first use.
-void StartProbe(SearchSession& s, std::size_t index, uint32_t mode, uint32_t address) {
-  ProbeSlot& slot = *s.slots[index];
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    slot.response.Reset();
-    slot.mode = mode;
-    slot.target = address;
-    slot.icmp_identifier = s.sweep_identifier;
-    slot.busy = true;
-    ++s.busy_slots;
-    s.sweep_next = address + 1;
-    if (slot.started) {
-      slot.work.notify_one();
-      return;
-    }
-  }
+// Starts the thread of a slot that holds its first address, with the retries and log lines of
+// a failed thread creation; the slot's address is given up when the thread never starts.
+void StartSlotThread(SearchSession& s, ProbeSlot& slot) {
   auto release = [&] {
     std::lock_guard<std::mutex> lock(s.mutex);
     slot.busy = false;
@@ -86,6 +59,7 @@ void StartProbe(SearchSession& s, std::size_t index, uint32_t mode, uint32_t add
     if (started.ok()) {
       std::lock_guard<std::mutex> lock(s.mutex);
       slot.started = true;
+      ++s.started_slots;
       return;
     }
     if (attempt == kThreadAttempts) {
@@ -101,22 +75,49 @@ void StartProbe(SearchSession& s, std::size_t index, uint32_t mode, uint32_t add
   }
 }
 
-int32_t SweepPercentage(const SearchSession& s) {
-  if (s.probe_total == 0) return 0;
-  return static_cast<int32_t>(std::min<uint64_t>(100, s.probes_started * 100 / s.probe_total));
+// The search thread's part of a sweep, until every address has been taken: it delivers each new
+// percentage before a slot may take the address that starts at it, delivers records as they are
+// queued, and starts a slot's thread when every running one is busy. The slot threads take the
+// addresses themselves, one after another, as their probes end.
+void HandOutAddresses(SearchSession& s, ResultDelivery& delivery, bool probing) {
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    if (s.Cancelled()) Cancelled(s);
+    if (s.sweep_failed) GeneralFailure();
+    if (s.sweep_offset >= s.sweep_bounds.count || (!probing && s.mask_found)) return;
+    if (probing && SweepPercentage(s) != s.delivered_percentage) {
+      const int32_t percentage = SweepPercentage(s);
+      s.delivered_percentage = percentage;
+      lock.unlock();
+      delivery.Progress(percentage);
+      lock.lock();
+      s.work.notify_all();
+      continue;
+    }
+    if (s.results.Count() > 0) {
+      lock.unlock();
+      delivery.Drain();
+      lock.lock();
+      continue;
+    }
+    if (s.slots.empty()) GeneralFailure();
+    if (s.busy_slots == s.started_slots && s.started_slots < s.slots.size()) {
+      ProbeSlot& slot = *s.slots[s.started_slots];
+      if (TakeAddress(s, slot)) {
+        lock.unlock();
+        StartSlotThread(s, slot);
+        lock.lock();
+      }
+      continue;
+    }
+    s.wake.wait(lock);
+  }
 }
 
-void WaitUntilWritable(SearchSession& s, platform::Socket& socket) {
-  for (;;) {
-    bool writable = false;
-    const platform::SysResult result = socket.WaitWritable(kWritablePollMs, &writable);
-    if (!result.ok()) {
-      WriteLog({"Select error on send. Error = ", Decimal(result.error), "."});
-      GeneralFailure();
-    }
-    if (writable) return;
-    if (s.Cancelled()) Cancelled(s);
-  }
+// Ends the taking of addresses, so that a sweep that fails stops where it is.
+void CloseSweep(SearchSession& s) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.sweep_bounds.count = static_cast<uint32_t>(s.sweep_offset);
 }
 
 }  // namespace
@@ -130,7 +131,6 @@ uint32_t RangeSweep(SearchSession& s, ResultDelivery& delivery, uint32_t mode,
                     const SearchFlags& flags, SearchAddress& entry) {
   const bool probing = mode == AD_SWEEP_PROBE;
   platform::Socket& socket = probing ? s.probe_socket : s.icmp_socket;
-  int32_t last_percentage = -1;
 
   if (socket.Valid()) {
     const std::optional<SweepBounds> bounds = BoundsOfSweep(mode, entry, flags.LocalNetwork != 0);
@@ -144,33 +144,22 @@ uint32_t RangeSweep(SearchSession& s, ResultDelivery& delivery, uint32_t mode,
       s.sweep_identifier = static_cast<uint16_t>(s.sweep_counter);
       s.sweep_mode = mode;
       s.sweep_bounds = *bounds;
+      s.sweep_offset = 0;
       s.sweep_next = bounds->first;
+      s.sweep_failed = false;
+      s.delivered_percentage = -1;
       s.mask_found = false;
+      s.work.notify_all();  // slot threads from an earlier sweep take their addresses
     }
     if (probing && entry.Type == AD_TYPE_SUBNET && LoggingActive()) {
       WriteLog(
           {"Sweeping network ", Dotted(entry.Address & entry.Mask), " mask ", Dotted(entry.Mask)});
     }
-    for (uint32_t offset = 0; offset < bounds->count; ++offset) {
-      if (!probing) {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.mask_found) break;
-      }
-      if (s.Cancelled()) Cancelled(s);
-      if (probing) {
-        const int32_t percentage = SweepPercentage(s);
-        if (percentage != last_percentage) {
-          last_percentage = percentage;
-          delivery.Progress(percentage);
-        }
-        ++s.probes_started;
-      }
-      const uint32_t address = bounds->first + offset;
-      if (bounds->filtered && IsAddressFiltered(address)) continue;
-      WaitUntilWritable(s, socket);
-      if (s.slots.empty()) GeneralFailure();
-      StartProbe(s, WaitForFreeSlot(s, delivery), mode, address);
-      delivery.Drain();
+    try {
+      HandOutAddresses(s, delivery, probing);
+    } catch (...) {
+      CloseSweep(s);
+      throw;
     }
   }
   WaitForIdleSlots(s, delivery);
@@ -178,6 +167,7 @@ uint32_t RangeSweep(SearchSession& s, ResultDelivery& delivery, uint32_t mode,
   uint32_t mask;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.sweep_failed) GeneralFailure();
     s.sweep_mode = 0;
     s.sweep_bounds = SweepBounds{};
     // A learnt mask is used only when it is a valid one for the network: one broken or forged

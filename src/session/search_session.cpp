@@ -9,7 +9,7 @@ SearchSession::~SearchSession() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     ending = true;
-    for (auto& slot : slots) slot->work.notify_all();
+    work.notify_all();
   }
   cancel.Set();
   for (auto& slot : slots) {

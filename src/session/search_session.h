@@ -34,8 +34,7 @@ struct AddressRange {
 // after another until the search ends. Fields marked so are guarded by the session's mutex.
 struct ProbeSlot {
   platform::Thread thread;
-  platform::Event response;  // an answer came, a mask was learnt, or the search was cancelled
-  std::condition_variable work;
+  platform::Event response;      // an answer came, a mask was learnt, or the search was cancelled
   bool started = false;          // guarded: the thread runs
   bool busy = false;             // guarded: a probe is handed over or running
   uint32_t mode = 0;             // guarded: AD_SWEEP_* of the probe handed over
@@ -55,24 +54,32 @@ class SearchSession {
   const bool resolve_names;
   const ResultCallback callback;
 
-  // Guards the slot table, the sweep's identity and the learnt mask; the search thread waits on
-  // `wake` for a free slot, a queued record, a finished lookup, a cancel.
+  // Guards the slot table, the sweep's state and the learnt mask. The search thread waits on
+  // `wake` for a slot that stopped taking addresses, a queued record, a finished lookup, a
+  // cancel; idle slot threads wait on `work` for addresses they may take.
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable work;
   std::vector<std::unique_ptr<ProbeSlot>> slots;  // MaxThreads at set-up, fixed for the search
   std::size_t busy_slots = 0;                     // guarded
+  std::size_t started_slots = 0;                  // guarded: the lowest ones, in index order
   bool ending = false;                            // guarded: slot threads end
   uint32_t sweep_mode = 0;                        // guarded: the sweep under way
   SweepBounds sweep_bounds;                       // guarded: its addresses
-  uint32_t sweep_next = 0;                        // guarded: the next address it hands out
-  uint16_t sweep_identifier = 0;                  // guarded
-  uint32_t sweep_counter = 0;                     // guarded
-  uint32_t learned_mask = 0;                      // guarded
-  bool mask_found = false;                        // guarded
-  uint64_t lookups_ended = 0;                     // guarded
+  uint64_t sweep_offset = 0;                      // guarded: of its next address to visit
+  uint32_t sweep_next = 0;                        // guarded: the address after the last taken
+  bool sweep_failed = false;                      // guarded: a slot hit a fatal socket error
+  // guarded: the percentage last delivered in this sweep; a slot takes an address only while
+  // the percentage that address starts at has been delivered, so that it precedes the probe.
+  int32_t delivered_percentage = -1;
+  uint16_t sweep_identifier = 0;  // guarded
+  uint32_t sweep_counter = 0;     // guarded
+  uint32_t learned_mask = 0;      // guarded
+  bool mask_found = false;        // guarded
+  uint64_t lookups_ended = 0;     // guarded
   std::atomic<uint32_t> mask_sequence{0};
 
-  platform::Event cancel;            // StopSearch or Shutdown
+  platform::Event cancel;  // StopSearch or Shutdown
   // A device's answer or record was lost (no memory, a full queue): the search cannot report
   // success.
   std::atomic<bool> lost_device{false};
@@ -82,9 +89,8 @@ class SearchSession {
   platform::Socket icmp_socket;  // invalid when the system gives no raw socket
   uint32_t local_address = 0;    // host order
 
-  // The search thread's own.
-  uint64_t probe_total = 0;
-  uint64_t probes_started = 0;
+  uint64_t probe_total = 0;     // set before the probe sweeps, read by the slot threads
+  uint64_t probes_started = 0;  // guarded: addresses visited by the probe sweeps
 
   // Addresses that may answer: set by the search thread before the probe sweep starts, read by
   // the message thread after.

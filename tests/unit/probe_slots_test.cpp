@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -42,9 +43,13 @@ struct Sweep {
     ResultDelivery delivery(session.callback, session.results);
     return RangeSweep(session, delivery, AD_SWEEP_PROBE, SearchFlags{0, 0}, entry);
   }
+  uint64_t ProbesStarted() {
+    std::lock_guard<std::mutex> lock(session.mutex);
+    return session.probes_started;
+  }
   static void VORAD_CALL Callback(const void*, int32_t size) {
     if (size != AD_PROGRESS_RECORD_SIZE && current) {
-      current->probes_at_delivery.push_back(current->session.probes_started);
+      current->probes_at_delivery.push_back(current->ProbesStarted());
     }
   }
 
@@ -67,7 +72,7 @@ TEST_F(ProbeSlotsTest, SlotThreadsAreStartedOnceAndReused) {
   Sweep sweep(4, 1);
   platform::ArmFault(platform::FaultKind::kThread, 0);  // counts thread starts, fails none
   sweep.Run({Ip(127, 201, 0, 0), Ip(255, 255, 255, 192), AD_TYPE_SUBNET});
-  EXPECT_EQ(sweep.session.probes_started, 62u);
+  EXPECT_EQ(sweep.ProbesStarted(), 62u);
   EXPECT_LE(platform::FaultCalls(), 4u) << "one thread per slot, not one per probe";
   EXPECT_GE(platform::FaultCalls(), 1u);
 }
@@ -102,8 +107,8 @@ TEST_F(ProbeSlotsTest, CancelEndsEveryProbeAtOnceWithoutARetry) {
   EXPECT_THROW(sweep.Run({Ip(127, 203, 0, 0), Ip(255, 255, 255, 0), AD_TYPE_SUBNET}),
                SearchFailure);
   canceller.join();
-  // Two probes ran, the third was counted and waited for a slot when the cancel came.
-  EXPECT_EQ(sweep.session.probes_started, 3u);
+  // Two probes ran, and no address was taken after the cancel.
+  EXPECT_EQ(sweep.ProbesStarted(), 2u);
 }
 
 // A thread that cannot be started is tried again after a pause, with the log lines of a failed
