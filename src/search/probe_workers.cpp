@@ -115,6 +115,8 @@ bool TakeAddress(SearchSession& s, ProbeSlot& slot) {
     slot.busy = true;
     ++s.busy_slots;
     s.sweep_next = address + 1;
+    // The next address starts at a new percentage: the search thread delivers it first.
+    if (probing && SweepPercentage(s) != s.delivered_percentage) s.wake.notify_all();
     return true;
   }
   return false;
@@ -124,8 +126,11 @@ void RunProbeSlot(SearchSession* session, ProbeSlot* slot) {
   SearchSession& s = *session;
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
+    const bool idle = !slot->busy;
     s.work.wait(lock, [&] { return s.ending || slot->busy || TakeAddress(s, *slot); });
     if (s.ending) return;
+    // An idle slot at work again: the search thread may now start another slot's thread.
+    if (idle) s.wake.notify_all();
     const uint32_t mode = slot->mode, target = slot->target;
     const uint16_t identifier = slot->icmp_identifier;
     lock.unlock();
