@@ -86,11 +86,12 @@ void HandOutAddresses(SearchSession& s, ResultDelivery& delivery, bool probing) 
     if (s.sweep_failed) GeneralFailure();
     if (s.sweep_offset >= s.sweep_bounds.count || (!probing && s.mask_found)) return;
     if (probing && SweepPercentage(s) != s.delivered_percentage) {
+      // Slots take the next address only once its percentage has reached the host.
       const int32_t percentage = SweepPercentage(s);
-      s.delivered_percentage = percentage;
       lock.unlock();
       delivery.Progress(percentage);
       lock.lock();
+      s.delivered_percentage = percentage;
       s.work.notify_all();
       continue;
     }
