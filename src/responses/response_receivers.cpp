@@ -46,7 +46,7 @@ void TakeAnswer(SearchSession& s, PendingLookups& lookups, const uint8_t* data, 
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<platform::Mutex> lock(s.mutex);
     if (ProbeSlot* slot = s.SlotProbing(source)) slot->response.Set();
   }
   if (LoggingActive()) {
@@ -64,7 +64,7 @@ bool TakeMaskReply(SearchSession& s, const uint8_t* data, std::size_t size, uint
   const std::optional<MaskReply> reply = ReadMaskReply(data, size);
   if (!reply) return false;
   const uint32_t source = NetToHost(net_source);
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::lock_guard<platform::Mutex> lock(s.mutex);
   if (s.mask_found) return false;
   const bool learning =
       s.sweep_mode == AD_SWEEP_DISCOVER_MASK || s.sweep_mode == AD_SWEEP_HOST_MASK;

@@ -41,7 +41,7 @@ void SendAndWait(SearchSession& s, ProbeSlot& slot, bool stop_if_mask_found, Sen
   for (uint32_t attempt = 0; attempt < retries; ++attempt) {
     if (s.Cancelled()) return;
     if (stop_if_mask_found) {
-      std::lock_guard<std::mutex> lock(s.mutex);
+      std::lock_guard<platform::Mutex> lock(s.mutex);
       if (s.mask_found) return;
     }
     if (!send()) return;
@@ -124,7 +124,7 @@ bool TakeAddress(SearchSession& s, ProbeSlot& slot) {
 
 void RunProbeSlot(SearchSession* session, ProbeSlot* slot) {
   SearchSession& s = *session;
-  std::unique_lock<std::mutex> lock(s.mutex);
+  std::unique_lock<platform::Mutex> lock(s.mutex);
   for (;;) {
     const bool idle = !slot->busy;
     s.work.wait(lock, [&] { return s.ending || slot->busy || TakeAddress(s, *slot); });

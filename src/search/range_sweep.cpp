@@ -29,8 +29,8 @@ constexpr std::size_t kSlotStackBytes = 64 * 1024;
 // Waits, with the session's mutex held, until `done` holds, delivering every record queued
 // meanwhile at once (without the mutex: the host may call back into the library).
 template <typename Done>
-void WaitDelivering(SearchSession& s, ResultDelivery& delivery, std::unique_lock<std::mutex>& lock,
-                    Done done) {
+void WaitDelivering(SearchSession& s, ResultDelivery& delivery,
+                    std::unique_lock<platform::Mutex>& lock, Done done) {
   while (!done()) {
     if (s.results.Count() > 0) {
       lock.unlock();
@@ -46,7 +46,7 @@ void WaitDelivering(SearchSession& s, ResultDelivery& delivery, std::unique_lock
 // a failed thread creation; the slot's address is given up when the thread never starts.
 void StartSlotThread(SearchSession& s, ProbeSlot& slot) {
   auto release = [&] {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<platform::Mutex> lock(s.mutex);
     slot.busy = false;
     slot.target = 0;
     --s.busy_slots;
@@ -57,7 +57,7 @@ void StartSlotThread(SearchSession& s, ProbeSlot& slot) {
     const platform::SysResult started = slot.thread.Start(
         [session, probe_slot] { RunProbeSlot(session, probe_slot); }, kSlotStackBytes);
     if (started.ok()) {
-      std::lock_guard<std::mutex> lock(s.mutex);
+      std::lock_guard<platform::Mutex> lock(s.mutex);
       slot.started = true;
       ++s.started_slots;
       return;
@@ -80,7 +80,7 @@ void StartSlotThread(SearchSession& s, ProbeSlot& slot) {
 // queued, and starts a slot's thread when every running one is busy. The slot threads take the
 // addresses themselves, one after another, as their probes end.
 void HandOutAddresses(SearchSession& s, ResultDelivery& delivery, bool probing) {
-  std::unique_lock<std::mutex> lock(s.mutex);
+  std::unique_lock<platform::Mutex> lock(s.mutex);
   for (;;) {
     if (s.Cancelled()) Cancelled(s);
     if (s.sweep_failed) GeneralFailure();
@@ -117,14 +117,14 @@ void HandOutAddresses(SearchSession& s, ResultDelivery& delivery, bool probing) 
 
 // Ends the taking of addresses, so that a sweep that fails stops where it is.
 void CloseSweep(SearchSession& s) {
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::lock_guard<platform::Mutex> lock(s.mutex);
   s.sweep_bounds.count = static_cast<uint32_t>(s.sweep_offset);
 }
 
 }  // namespace
 
 void WaitForIdleSlots(SearchSession& s, ResultDelivery& delivery) {
-  std::unique_lock<std::mutex> lock(s.mutex);
+  std::unique_lock<platform::Mutex> lock(s.mutex);
   WaitDelivering(s, delivery, lock, [&] { return s.busy_slots == 0; });
 }
 
@@ -140,7 +140,7 @@ uint32_t RangeSweep(SearchSession& s, ResultDelivery& delivery, uint32_t mode,
       GeneralFailure();
     }
     {
-      std::lock_guard<std::mutex> lock(s.mutex);
+      std::lock_guard<platform::Mutex> lock(s.mutex);
       if (++s.sweep_counter == 0) s.sweep_counter = 1;
       s.sweep_identifier = static_cast<uint16_t>(s.sweep_counter);
       s.sweep_mode = mode;
@@ -167,7 +167,7 @@ uint32_t RangeSweep(SearchSession& s, ResultDelivery& delivery, uint32_t mode,
 
   uint32_t mask;
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<platform::Mutex> lock(s.mutex);
     if (s.sweep_failed) GeneralFailure();
     s.sweep_mode = 0;
     s.sweep_bounds = SweepBounds{};

@@ -140,12 +140,12 @@ void NameWait(SearchSession& s, ResultDelivery& delivery) {
   auto last_log = std::chrono::steady_clock::now();
   uint64_t lookups_seen;
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<platform::Mutex> lock(s.mutex);
     lookups_seen = s.lookups_ended;
   }
   while (pending > 0 || s.results.Count() > 0) {
     {
-      std::unique_lock<std::mutex> lock(s.mutex);
+      std::unique_lock<platform::Mutex> lock(s.mutex);
       s.wake.wait_until(lock, last_log + std::chrono::milliseconds(kNameWaitLogMs), [&] {
         return s.Cancelled() || s.results.Count() > 0 || s.lookups_ended != lookups_seen;
       });

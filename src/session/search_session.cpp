@@ -7,7 +7,7 @@ SearchSession::SearchSession(uint32_t number_, bool resolve_names_, ResultCallba
 
 SearchSession::~SearchSession() {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<platform::Mutex> lock(mutex);
     ending = true;
     work.notify_all();
   }
@@ -20,7 +20,7 @@ SearchSession::~SearchSession() {
 
 void SearchSession::Cancel() {
   cancel.Set();
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<platform::Mutex> lock(mutex);
   for (auto& slot : slots) slot->response.Set();
   wake.notify_all();
 }
@@ -35,7 +35,7 @@ bool SearchSession::Report(DeviceRecordBytes record) {
   if (!queued) lost_device = true;
   {
     // Taken after the push: a search thread that found the queue empty is already waiting.
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<platform::Mutex> lock(mutex);
   }
   wake.notify_all();
   return queued;
@@ -43,7 +43,7 @@ bool SearchSession::Report(DeviceRecordBytes record) {
 
 void SearchSession::LookupEnded() {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<platform::Mutex> lock(mutex);
     ++lookups_ended;
   }
   wake.notify_all();

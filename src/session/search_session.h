@@ -6,7 +6,6 @@
 #define VORAD_SESSION_SEARCH_SESSION_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "frame/result_queue.h"
 #include "platform/event.h"
 #include "platform/sockets.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "session/sweep_bounds.h"
 #include "vorad32.h"
@@ -57,9 +57,9 @@ class SearchSession {
   // Guards the slot table, the sweep's state and the learnt mask. The search thread waits on
   // `wake` for a slot that stopped taking addresses, a queued record, a finished lookup, a
   // cancel; idle slot threads wait on `work` for addresses they may take.
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable work;
+  platform::Mutex mutex;
+  platform::ConditionVariable wake;
+  platform::ConditionVariable work;
   std::vector<std::unique_ptr<ProbeSlot>> slots;  // MaxThreads at set-up, fixed for the search
   std::size_t busy_slots = 0;                     // guarded
   std::size_t started_slots = 0;                  // guarded: the lowest ones, in index order

@@ -44,7 +44,7 @@ struct Sweep {
     return RangeSweep(session, delivery, AD_SWEEP_PROBE, SearchFlags{0, 0}, entry);
   }
   uint64_t ProbesStarted() {
-    std::lock_guard<std::mutex> lock(session.mutex);
+    std::lock_guard<platform::Mutex> lock(session.mutex);
     return session.probes_started;
   }
   static void VORAD_CALL Callback(const void*, int32_t size) {

@@ -47,21 +47,22 @@ set(allowed_WSOCK32.DLL
   WSAGetLastError WSAStartup closesocket gethostbyname gethostname htonl htons ntohl recvfrom
   select sendto setsockopt socket)
 set(allowed_KERNEL32.DLL
-  AddVectoredExceptionHandler CloseHandle CreateEventA CreateFileA CreateSemaphoreA CreateThread
-  DeleteCriticalSection DuplicateHandle EnterCriticalSection FileTimeToSystemTime FormatMessageA
-  FreeLibrary FreeLibraryAndExitThread GetCurrentProcess GetCurrentProcessId GetCurrentThread
-  GetCurrentThreadId GetFileInformationByHandle GetFileType GetHandleInformation GetLastError
-  GetLocalTime GetModuleHandleA GetModuleHandleExW GetModuleHandleW GetProcAddress
-  GetProcessAffinityMask GetProcessTimes GetSystemTimeAdjustment GetSystemTimeAsFileTime
-  GetThreadContext GetThreadPriority GetThreadTimes GetTickCount GetTickCount64 GetVersionExA
-  GetWindowsDirectoryA InitializeCriticalSection IsDBCSLeadByteEx IsDebuggerPresent
+  AcquireSRWLockExclusive AddVectoredExceptionHandler CloseHandle CreateEventA CreateFileA
+  CreateSemaphoreA CreateThread DeleteCriticalSection DuplicateHandle EnterCriticalSection
+  FileTimeToSystemTime FormatMessageA FreeLibrary FreeLibraryAndExitThread GetCurrentProcess
+  GetCurrentProcessId GetCurrentThread GetCurrentThreadId GetFileInformationByHandle GetFileType
+  GetHandleInformation GetLastError GetLocalTime GetModuleHandleA GetModuleHandleExW
+  GetModuleHandleW GetProcAddress GetProcessAffinityMask GetProcessTimes GetSystemTimeAdjustment
+  GetSystemTimeAsFileTime GetThreadContext GetThreadPriority GetThreadTimes GetTickCount
+  GetTickCount64 GetVersionExA GetWindowsDirectoryA InitializeConditionVariable
+  InitializeCriticalSection InitializeSRWLock IsDBCSLeadByteEx IsDebuggerPresent
   LeaveCriticalSection LoadLibraryA LoadLibraryW LocalFree MultiByteToWideChar OpenProcess
   OutputDebugStringA QueryPerformanceCounter QueryPerformanceFrequency RaiseException
-  ReleaseSemaphore RemoveVectoredExceptionHandler ResetEvent ResumeThread SetEndOfFile SetEvent
-  SetFilePointer SetLastError SetProcessAffinityMask SetSystemTime SetThreadContext
-  SetThreadPriority Sleep SuspendThread TlsAlloc TlsGetValue TlsSetValue TryEnterCriticalSection
-  VirtualProtect VirtualQuery WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte
-  WriteFile)
+  ReleaseSRWLockExclusive ReleaseSemaphore RemoveVectoredExceptionHandler ResetEvent ResumeThread
+  SetEndOfFile SetEvent SetFilePointer SetLastError SetProcessAffinityMask SetSystemTime
+  SetThreadContext SetThreadPriority Sleep SleepConditionVariableSRW SuspendThread TlsAlloc
+  TlsGetValue TlsSetValue TryEnterCriticalSection VirtualProtect VirtualQuery WaitForMultipleObjects
+  WaitForSingleObject WakeAllConditionVariable WakeConditionVariable WideCharToMultiByte WriteFile)
 set(allowed_MSVCRT.DLL
   __mb_cur_max _amsg_exit _beginthreadex _close _endthreadex _errno _initterm _iob _lock _read
   _setjmp3 _strdup _ultoa _unlock abort atoi calloc exit fprintf fputc fputs free fwrite
