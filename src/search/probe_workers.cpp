@@ -23,10 +23,7 @@ template <typename Send>
 bool SendOnce(SearchSession& s, platform::Socket& socket, const char* failure, Send send) {
   platform::SysResult result;
   for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
-    {
-      std::lock_guard<platform::Mutex> lock(s.send_mutex);
-      result = send();
-    }
+    result = send();
     if (result.ok()) return true;
     if (!result.would_block() && !result.transient()) break;
     bool writable = false;

@@ -87,10 +87,7 @@ class SearchSession {
 
   platform::Socket probe_socket;
   platform::Socket icmp_socket;  // invalid when the system gives no raw socket
-  // One send at a time on the search's sockets: a system may refuse a datagram as "would block"
-  // while another thread's send on the same socket is under way, which costs a probe a pause.
-  platform::Mutex send_mutex;
-  uint32_t local_address = 0;  // host order
+  uint32_t local_address = 0;    // host order
 
   uint64_t probe_total = 0;     // set before the probe sweeps, read by the slot threads
   uint64_t probes_started = 0;  // guarded: addresses visited by the probe sweeps
