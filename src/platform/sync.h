@@ -1,7 +1,7 @@
-// A mutex and a condition variable in the system's own lightest form: the slot threads of a
-// search wait on them once per probe, so each wait costs what the system's native primitive
-// costs and no more. The mutex meets BasicLockable (std::lock_guard, std::unique_lock); neither
-// is recursive, and a mutex is released by the thread that took it.
+// A mutex and a condition variable in the system's own lightest form, for waits made thousands of
+// times a second: an uncontended lock or a wait costs what the system's native primitive costs
+// and no more. The mutex meets BasicLockable (std::lock_guard, std::unique_lock); it is not
+// recursive, and it is released by the thread that took it.
 #ifndef VORAD_PLATFORM_SYNC_H
 #define VORAD_PLATFORM_SYNC_H
 
