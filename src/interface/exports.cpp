@@ -48,7 +48,11 @@ VORAD_API uint16_t VORAD_CALL StartSearch(int32_t resolveNames, const SearchFlag
 }
 
 VORAD_API int32_t VORAD_CALL StopSearch(void) {
-  return vorad::CancelRunningSearch() ? 1 : 0;
+  try {
+    return vorad::CancelRunningSearch() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 VORAD_API int32_t VORAD_CALL StartLogging(void) {

@@ -69,6 +69,12 @@ const MessageHandlers kHandlers = {
 
 intptr_t LibraryMessageProcedure(void* context, uint32_t message, uintptr_t wparam,
                                  intptr_t lparam) {
+  // Messages of the system's own (a WM_CLOSE from another process, a broadcast) take their
+  // default course without the search's lock: that course may send further messages to this
+  // window on this very thread, and the lock is not one that can be taken twice.
+  if (message <= WM_APP_BASE || message > WM_AD_NAME_LOOKUP_DONE) {
+    return platform::DefaultWindowProcedure(message, wparam, lparam);
+  }
   PendingLookups& lookups = *static_cast<PendingLookups*>(context);
   return RunningSearch::With([&](SearchSession* session) -> intptr_t {
     try {

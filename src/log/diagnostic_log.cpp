@@ -43,9 +43,11 @@ struct Log {
   bool Fits(std::size_t lines, std::size_t bytes) const {
     return queue.size() + lines <= kMaxQueuedLines && queued_bytes + bytes <= kMaxQueuedBytes;
   }
+  // Counted once queued: a line that cannot be queued (no memory) takes no room.
   void Push(std::string&& line) {
-    queued_bytes += line.size();
+    const std::size_t size = line.size();
     queue.push_back(std::move(line));
+    queued_bytes += size;
   }
 };
 

@@ -22,7 +22,7 @@ enum class FaultKind : uint8_t {
 };
 
 // Calls of `kind` from now on are counted from 1; call number `nth` fails (0: none fails, but
-// calls are still counted). Disarm() stops all of it.
+// calls are still counted). DisarmFaults() stops all of it.
 void ArmFault(FaultKind kind, uint64_t nth);
 void DisarmFaults();
 // The calls of the armed kind counted since ArmFault.

@@ -1,5 +1,5 @@
 // The diagnostic log file: emptied on every open, written through, open to readers while it is
-// written; on Linux private to the user (0600 in 0700 folders).
+// written; on Linux private to the user (the file 0600, the folders it makes 0700).
 #ifndef VORAD_PLATFORM_LOG_FILE_H
 #define VORAD_PLATFORM_LOG_FILE_H
 

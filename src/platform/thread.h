@@ -33,7 +33,6 @@ class Thread {
 
  private:
   uintptr_t handle_ = 0;
-  [[maybe_unused]] void* state_ = nullptr;  // what the platform keeps for the running thread
 };
 
 }  // namespace vorad::platform

@@ -17,30 +17,13 @@ namespace {
 }
 
 [[noreturn]] void Cancelled(const SearchSession& s) {
-  // A search that Shutdown stopped has failed: the library went away under it.
-  throw SearchFailure{s.stopped ? uint32_t{AD_GENERAL_FAILURE} : uint32_t{AD_CANCELLED}};
+  ThrowStopped(s.stopped);
 }
 
 constexpr int kThreadAttempts = 5;
 constexpr uint32_t kThreadRetryPauseMs = 5000;
 // A slot thread needs little: a few frames and one datagram.
 constexpr std::size_t kSlotStackBytes = 64 * 1024;
-
-// Waits, with the session's mutex held, until `done` holds, delivering every record queued
-// meanwhile at once (without the mutex: the host may call back into the library).
-template <typename Done>
-void WaitDelivering(SearchSession& s, ResultDelivery& delivery,
-                    std::unique_lock<platform::Mutex>& lock, Done done) {
-  while (!done()) {
-    if (s.results.Count() > 0) {
-      lock.unlock();
-      delivery.Drain();
-      lock.lock();
-      continue;
-    }
-    s.wake.wait(lock);
-  }
-}
 
 // Starts the thread of a slot that holds its first address, with the retries and log lines of
 // a failed thread creation; the slot's address is given up when the thread never starts.
@@ -85,9 +68,9 @@ void HandOutAddresses(SearchSession& s, ResultDelivery& delivery, bool probing) 
     if (s.Cancelled()) Cancelled(s);
     if (s.sweep_failed) GeneralFailure();
     if (s.sweep_offset >= s.sweep_bounds.count || (!probing && s.mask_found)) return;
-    if (probing && SweepPercentage(s) != s.delivered_percentage) {
+    const int32_t percentage = probing ? SweepPercentage(s) : s.delivered_percentage;
+    if (percentage != s.delivered_percentage) {
       // Slots take the next address only once its percentage has reached the host.
-      const int32_t percentage = SweepPercentage(s);
       lock.unlock();
       delivery.Progress(percentage);
       lock.lock();
@@ -121,12 +104,22 @@ void CloseSweep(SearchSession& s) {
   s.sweep_bounds.count = static_cast<uint32_t>(s.sweep_offset);
 }
 
-}  // namespace
-
+// Waits until every slot has finished its probe, delivering each record queued meanwhile at once
+// (without the mutex: the host may call back into the library).
 void WaitForIdleSlots(SearchSession& s, ResultDelivery& delivery) {
   std::unique_lock<platform::Mutex> lock(s.mutex);
-  WaitDelivering(s, delivery, lock, [&] { return s.busy_slots == 0; });
+  while (s.busy_slots > 0) {
+    if (s.results.Count() > 0) {
+      lock.unlock();
+      delivery.Drain();
+      lock.lock();
+      continue;
+    }
+    s.wake.wait(lock);
+  }
 }
+
+}  // namespace
 
 uint32_t RangeSweep(SearchSession& s, ResultDelivery& delivery, uint32_t mode,
                     const SearchFlags& flags, SearchAddress& entry) {

@@ -17,9 +17,6 @@ namespace vorad {
 uint32_t RangeSweep(SearchSession& session, ResultDelivery& delivery, uint32_t mode,
                     const SearchFlags& flags, SearchAddress& entry);
 
-// Waits until every slot has finished its probe, delivering records meanwhile.
-void WaitForIdleSlots(SearchSession& session, ResultDelivery& delivery);
-
 }  // namespace vorad
 
 #endif

@@ -46,14 +46,7 @@ intptr_t Send(uint32_t message) {
 
 void AddLocalSubnetTarget(uint32_t local_address) {
   ClearSearchAddresses();
-  uint32_t mask = 0;
-  if ((local_address & 0x80000000u) == 0) {
-    mask = 0xFF000000u;
-  } else if ((local_address & 0xC0000000u) == 0x80000000u) {
-    mask = 0xFFFF0000u;
-  } else if ((local_address & 0xE0000000u) == 0xC0000000u) {
-    mask = 0xFFFFFF00u;
-  }
+  const uint32_t mask = NaturalMask(local_address);
   // Classes D and E have no natural mask: the address stays, and validation refuses the target.
   const uint32_t network = mask ? local_address & mask : local_address;
   AddOneSearchAddress({network, mask, AD_TYPE_SUBNET});
@@ -151,8 +144,7 @@ void NameWait(SearchSession& s, ResultDelivery& delivery) {
       });
       lookups_seen = s.lookups_ended;
     }
-    if (s.Cancelled())
-      throw SearchFailure{s.stopped ? uint32_t{AD_GENERAL_FAILURE} : uint32_t{AD_CANCELLED}};
+    if (s.Cancelled()) ThrowStopped(s.stopped);
     pending = static_cast<int32_t>(Send(WM_AD_PENDING_COUNT));
     highest = std::max(highest, pending);
     const auto now = std::chrono::steady_clock::now();
@@ -178,6 +170,9 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
     if (s.stopped) throw SearchFailure{AD_GENERAL_FAILURE};
     NameWait(s, delivery);
     Send(WM_AD_SWEEP_DONE);
+    // Records queued after the wait looked last: a late answer's, or a lookup's flushed as
+    // "NoHostName". No answer is taken from here on.
+    delivery.Drain();
     if (s.lost_device) {
       WriteLog({"A device's answer was lost: no memory to keep it."});
       throw SearchFailure{AD_GENERAL_FAILURE};

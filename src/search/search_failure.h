@@ -5,11 +5,19 @@
 
 #include <cstdint>
 
+#include "vorad32.h"
+
 namespace vorad {
 
 struct SearchFailure {
   uint32_t code;
 };
+
+// The end of a search that was told to stop: a cancel after StopSearch, a failure after
+// Shutdown, since the library went away under it.
+[[noreturn]] inline void ThrowStopped(bool by_shutdown) {
+  throw SearchFailure{by_shutdown ? uint32_t{AD_GENERAL_FAILURE} : uint32_t{AD_CANCELLED}};
+}
 
 }  // namespace vorad
 

@@ -11,20 +11,22 @@ std::list<SearchAddress>& SearchAddressList() {
   return list;
 }
 
+uint32_t NaturalMask(uint32_t address) {
+  if ((address & 0x80000000u) == 0) return 0xFF000000u;
+  if ((address & 0xC0000000u) == 0x80000000u) return 0xFFFF0000u;
+  if ((address & 0xE0000000u) == 0xC0000000u) return 0xFFFFFF00u;
+  return 0;
+}
+
 uint16_t ValidateSearchAddress(const SearchAddress& entry) {
   if (entry.Address == 0 || entry.Address == 0xFFFFFFFFu) return AD_ERR_ADDRESS;
   if (entry.Type != AD_TYPE_SUBNET) return 0;
 
-  uint16_t status = 0;
-  if ((entry.Address & 0x80000000u) == 0) {
-    if ((entry.Mask & 0xFF000000u) != 0xFF000000u) status = AD_ERR_MASK;
-  } else if ((entry.Address & 0xC0000000u) == 0x80000000u) {
-    if ((entry.Mask & 0xFFFF0000u) != 0xFFFF0000u) status = AD_ERR_MASK;
-  } else if ((entry.Address & 0xE0000000u) == 0xC0000000u) {
-    if ((entry.Mask & 0xFFFFFF00u) != 0xFFFFFF00u) status = AD_ERR_MASK;
-  } else {
-    status = AD_ERR_ADDRESS;  // classes D and E
-  }
+  // No shorter than the class's mask; classes D and E are refused.
+  const uint32_t natural = NaturalMask(entry.Address);
+  uint16_t status = natural == 0                        ? AD_ERR_ADDRESS
+                    : (entry.Mask & natural) != natural ? AD_ERR_MASK
+                                                        : 0;
   // Contiguous: every bit above the lowest set bit is set, i.e. the inverted mask plus one is a
   // power of two. This overrides the class status; a mask of 0 keeps it.
   if (entry.Mask != 0) {

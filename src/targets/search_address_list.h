@@ -13,6 +13,9 @@ namespace vorad {
 // place while the search rewrites entries and inserts new ones at the front during its walks.
 std::list<SearchAddress>& SearchAddressList();
 
+// The mask of the address's class: /8, /16 or /24; 0 for classes D and E.
+uint32_t NaturalMask(uint32_t address);
+
 // 0, AD_ERR_ADDRESS or AD_ERR_MASK.
 uint16_t ValidateSearchAddress(const SearchAddress& entry);
 

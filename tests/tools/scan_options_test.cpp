@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--threads", "0", "x"}, "error: --threads: Value 0 not in range 1 to 100000"},
         LineCase{{"--timeout", "abc", "x"}, "error: --timeout: Value abc not in range 1 to 600000"},
         LineCase{{"-o", "xml", "x"}, "error: --output: xml not in {json,text}"},
+        LineCase{{"--local", "10.0.0.0/24"},
+                 "error: --local searches the local network instead of targets: give one or the "
+                 "other"},
         LineCase{{"--local", "--exclude", "10.0.0.1"},
                  "error: --exclude cannot keep addresses out of the networks that --local and "
                  "--host-masks learn during the search"}));

@@ -251,6 +251,20 @@ TEST_F(MessageWindowTest, WindowKeepsItsAttributesAndTheClassGoesWithIt) {
   EXPECT_FALSE(MessageWindowExists());
 }
 
+// Another process's WM_CLOSE, sent or posted, neither closes the window nor stops its loop.
+TEST_F(MessageWindowTest, CloseFromOutsideLeavesTheWindowAndItsLoop) {
+  HWND window = OurWindow();
+  ASSERT_NE(window, nullptr);
+  SendMessageA(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PostMessageA(window, WM_CLOSE, 0, 0));
+  ASSERT_TRUE(PostWindowMessage(kDone, 0, 0));
+  ASSERT_TRUE(context_.done.WaitFor(10000));
+  EXPECT_EQ(OurWindow(), window);
+  intptr_t result = 0;
+  ASSERT_TRUE(SendWindowMessage(kEcho, 2, 3, &result));
+  EXPECT_EQ(result, 5);
+}
+
 TEST_F(MessageWindowTest, PostedMessagesAreHandledInOrderWithTheContext) {
   for (uintptr_t i = 0; i < 500; ++i) ASSERT_TRUE(PostWindowMessage(kRecord, i, 0));
   ASSERT_TRUE(PostWindowMessage(kDone, 0, 0));

@@ -131,6 +131,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     line.action = CommandLine::kUsageError;
     line.error = "no target: give addresses, networks, ranges or names, or --local";
   }
+  if (s.local && (!s.targets.empty() || !s.target_files.empty() || !s.discover.empty())) {
+    // The library searches the local network in place of the targets: none would be searched.
+    line.action = CommandLine::kUsageError;
+    line.error = "--local searches the local network instead of targets: give one or the other";
+  }
   if (!s.exclude.empty() && (s.local || s.host_masks)) {
     line.action = CommandLine::kUsageError;
     line.error =

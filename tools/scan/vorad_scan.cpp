@@ -288,6 +288,11 @@ void ExplainFailure(const Settings& s, const std::string& reason) {
 }
 
 int Run(const Settings& s) {
+#ifdef SIGPIPE
+  // A reader that goes away (`vorad-scan ... | head`) makes a write fail, which stops the search
+  // and cleans up, instead of ending the process where it stands.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   Expanded expanded;
   if (int status = Expand(s, &expanded)) return status;
   uint64_t local_addresses = 0;

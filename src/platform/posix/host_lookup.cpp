@@ -16,6 +16,7 @@
 
 #include "base/byte_buffer.h"
 #include "platform/fault_injection.h"
+#include "platform/host_entry.h"
 #include "platform/posix/internal.h"
 #include "platform/thread.h"
 
@@ -33,19 +34,7 @@ std::optional<std::string_view> HostEntryName(const LookupBuffer& buffer) {
 namespace posix {
 
 std::optional<std::string_view> ReadHostEntryName(const unsigned char* bytes, std::size_t size) {
-  ByteReader entry(bytes, size);
-  const char* name = nullptr;
-  if (!entry.Seek(offsetof(hostent, h_name)) || !entry.Bytes(&name, sizeof(name)) || !name) {
-    return std::nullopt;
-  }
-  // The name must point into the buffer and end inside it.
-  const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(name);
-  if (at < start || at >= start + size) return std::nullopt;
-  ByteReader text(bytes, size);
-  std::string_view found;
-  if (!text.Seek(at - start) || !text.ZeroTerminated(&found)) return std::nullopt;
-  return found;
+  return ReadEntryName(bytes, size, offsetof(hostent, h_name));
 }
 
 // The entry first (official name, aliases, one IPv4 address), then the pointer arrays, the
@@ -232,19 +221,27 @@ class Resolver {
       waiting_.pop_front();
       auto it = requests_.find(task);
       if (it == requests_.end()) continue;
-      Request copy = it->second;
+      const uint32_t message = it->second.message;
       Found found;
-      if (!copy.cancelled) {
-        lock.unlock();
-        found = Resolve(copy);
-        lock.lock();
+      if (!it->second.cancelled) {
+        // The lock is not held while the resolver waits. A lookup that runs out of memory ends
+        // as a failed one, with its completion like any other: the thread and the count of
+        // pending lookups go on.
+        try {
+          const Request copy = it->second;
+          lock.unlock();
+          found = Resolve(copy);
+        } catch (...) {
+          found = Found{};
+        }
+        if (!lock.owns_lock()) lock.lock();
       }
       it = requests_.find(task);
       if (it == requests_.end()) continue;
       it->second.found = std::move(found);
-      // A completion that cannot be posted (the window is gone) is never handled.
-      if (!posix::PostWithPrelude(copy.message, task, 0,
-                                  [](uintptr_t t) { Instance().Deliver(t); })) {
+      // A completion that cannot be posted (the window is gone, or its queue is full, which the
+      // bound on requests keeps the completions alone from reaching) is never handled.
+      if (!posix::PostWithPrelude(message, task, 0, [](uintptr_t t) { Instance().Deliver(t); })) {
         requests_.erase(it);
       }
     }

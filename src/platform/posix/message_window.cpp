@@ -201,7 +201,7 @@ class EventLoop {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
-    // Sends that will never be handled return 0 rather than block their callers.
+    // Sends that will never be handled report so (not handled) rather than block their callers.
     for (Message& m : queue_) {
       if (m.slot) m.slot->done = true;
     }

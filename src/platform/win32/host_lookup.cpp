@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "base/byte_buffer.h"
 #include "platform/fault_injection.h"
+#include "platform/host_entry.h"
 #include "platform/win32/internal.h"
 
 namespace vorad::platform {
@@ -18,18 +18,7 @@ void ClearHostEntryName(LookupBuffer& buffer) {
 // The system writes the entry at the start of the buffer and its texts behind it; a name
 // pointer that leads anywhere else is not followed.
 std::optional<std::string_view> HostEntryName(const LookupBuffer& buffer) {
-  ByteReader entry(buffer.bytes, sizeof(buffer.bytes));
-  const char* name = nullptr;
-  if (!entry.Seek(offsetof(hostent, h_name)) || !entry.Bytes(&name, sizeof(name)) || !name) {
-    return std::nullopt;
-  }
-  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer.bytes);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(name);
-  if (at < start || at >= start + sizeof(buffer.bytes)) return std::nullopt;
-  ByteReader text(buffer.bytes, sizeof(buffer.bytes));
-  std::string_view found;
-  if (!text.Seek(at - start) || !text.ZeroTerminated(&found)) return std::nullopt;
-  return found;
+  return ReadEntryName(buffer.bytes, sizeof(buffer.bytes), offsetof(hostent, h_name));
 }
 
 LookupTask StartReverseLookup(uint32_t net_address, LookupBuffer* buffer, uint32_t message) {

@@ -119,6 +119,8 @@ LRESULT CALLBACK WindowEntry(HWND window, UINT message, WPARAM wparam, LPARAM lp
     PostQuitMessage(0);
     return 0;
   }
+  // Any process may post a top-level window WM_CLOSE; this one goes with Shutdown alone.
+  if (message == WM_CLOSE) return 0;
   HWND outer = t_handling;
   t_handling = window;
   LRESULT result = run->Call(message, wparam, lparam);
