@@ -99,6 +99,9 @@ int32_t SweepPercentage(const SearchSession& s) {
 
 bool TakeAddress(SearchSession& s, ProbeSlot& slot) {
   const bool probing = s.sweep_mode == AD_SWEEP_PROBE;
+  // Whoever passes the sweep's last address wakes the search thread, which then goes on to wait
+  // for the sweep's probes to end.
+  const uint64_t offset_before = s.sweep_offset;
   while (s.sweep_offset < s.sweep_bounds.count) {
     if (s.sweep_failed || s.Cancelled()) return false;
     if (!probing && s.mask_found) return false;
@@ -115,39 +118,59 @@ bool TakeAddress(SearchSession& s, ProbeSlot& slot) {
     slot.busy = true;
     ++s.busy_slots;
     s.sweep_next = address + 1;
+    if (s.sweep_offset >= s.sweep_bounds.count) s.wake.notify_all();
     // The next address starts at a new percentage: the search thread delivers it first.
     if (probing && SweepPercentage(s) != s.delivered_percentage) s.wake.notify_all();
     return true;
   }
+  if (s.sweep_offset != offset_before) s.wake.notify_all();
   return false;
 }
 
+namespace {
+
+// With the mutex held, after a slot found no address to take: whether the search thread has
+// something to do. It has when a percentage waits to be delivered, when the sweep failed, was
+// cancelled or found its mask, and when the last probe of a finished sweep has ended; it does not
+// for every other probe that ends after the sweep's last address was taken.
+bool SearchThreadNeeded(const SearchSession& s) {
+  return s.sweep_offset < s.sweep_bounds.count || s.busy_slots == 0;
+}
+
+}  // namespace
+
 void RunProbeSlot(SearchSession* session, ProbeSlot* slot) {
   SearchSession& s = *session;
-  std::unique_lock<platform::Mutex> lock(s.mutex);
+  // The first probe was handed over before the thread started, and no one else writes a busy
+  // slot's fields: it is read without the mutex, which the search thread, starting the next
+  // slot's thread, would otherwise have to wait for.
+  uint32_t mode = slot->mode, target = slot->target;
+  uint16_t identifier = slot->icmp_identifier;
   for (;;) {
-    const bool idle = !slot->busy;
-    s.work.wait(lock, [&] { return s.ending || slot->busy || TakeAddress(s, *slot); });
-    if (s.ending) return;
-    // An idle slot at work again: the search thread may now start another slot's thread.
-    if (idle) s.wake.notify_all();
-    const uint32_t mode = slot->mode, target = slot->target;
-    const uint16_t identifier = slot->icmp_identifier;
-    lock.unlock();
     const bool sent = WaitUntilWritable(s, mode == AD_SWEEP_PROBE ? s.probe_socket : s.icmp_socket);
     if (sent && mode == AD_SWEEP_PROBE) {
       UdpProbe(s, *slot, target);
     } else if (sent) {
       MaskRequest(s, *slot, target, identifier);
     }
-    lock.lock();
+    std::unique_lock<platform::Mutex> lock(s.mutex);
     slot->busy = false;
     slot->target = 0;
     --s.busy_slots;
     if (!sent) s.sweep_failed = true;
-    // The next address at once, or the search thread has something to do: a percentage to
-    // deliver, a sweep to end, a failure to report.
-    if (!TakeAddress(s, *slot)) s.wake.notify_all();
+    if (!TakeAddress(s, *slot)) {
+      if (SearchThreadNeeded(s)) s.wake.notify_all();
+      // The search's last sweep has no address left: the thread ends now rather than with the
+      // search, so that the threads of a wave end one by one as their probes do.
+      if (s.last_sweep && s.sweep_offset >= s.sweep_bounds.count) return;
+      s.work.wait(lock, [&] { return s.ending || TakeAddress(s, *slot); });
+      if (s.ending) return;
+      // An idle slot at work again: the search thread may now start another slot's thread.
+      s.wake.notify_all();
+    }
+    mode = slot->mode;
+    target = slot->target;
+    identifier = slot->icmp_identifier;
   }
 }
 

@@ -119,8 +119,14 @@ void SetAnswerRanges(SearchSession& s, const std::vector<SearchAddress>& targets
 // swept any more.
 void SweepPass(SearchSession& s, ResultDelivery& delivery, const SearchFlags& flags,
                const std::vector<SearchAddress>& targets) {
-  for (SearchAddress entry : targets) {
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SearchAddress entry = targets[i];
     if (!IsSearchAddressListed(entry, true)) continue;
+    if (i + 1 == targets.size()) {
+      // Slot threads that find no address left in it end at once.
+      std::lock_guard<platform::Mutex> lock(s.mutex);
+      s.last_sweep = true;
+    }
     RangeSweep(s, delivery, AD_SWEEP_PROBE, flags, entry);
   }
 }

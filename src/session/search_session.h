@@ -64,11 +64,12 @@ class SearchSession {
   std::size_t busy_slots = 0;                     // guarded
   std::size_t started_slots = 0;                  // guarded: the lowest ones, in index order
   bool ending = false;                            // guarded: slot threads end
-  uint32_t sweep_mode = 0;                        // guarded: the sweep under way
-  SweepBounds sweep_bounds;                       // guarded: its addresses
-  uint64_t sweep_offset = 0;                      // guarded: of its next address to visit
-  uint32_t sweep_next = 0;                        // guarded: the address after the last taken
-  bool sweep_failed = false;                      // guarded: a slot hit a fatal socket error
+  bool last_sweep = false;    // guarded: the sweep under way is the search's last
+  uint32_t sweep_mode = 0;    // guarded: the sweep under way
+  SweepBounds sweep_bounds;   // guarded: its addresses
+  uint64_t sweep_offset = 0;  // guarded: of its next address to visit
+  uint32_t sweep_next = 0;    // guarded: the address after the last taken
+  bool sweep_failed = false;  // guarded: a slot hit a fatal socket error
   // guarded: the percentage last delivered in this sweep; a slot takes an address only while
   // the percentage that address starts at has been delivered, so that it precedes the probe.
   int32_t delivered_percentage = -1;
