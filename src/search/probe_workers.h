@@ -1,5 +1,5 @@
 // The slot threads: each takes the sweep's next address itself when its probe ends, until the
-// search ends; the search thread starts them and delivers every record.
+// search's last sweep has none left; the search thread starts them and delivers every record.
 #ifndef VORAD_SEARCH_PROBE_WORKERS_H
 #define VORAD_SEARCH_PROBE_WORKERS_H
 

@@ -31,7 +31,8 @@ struct AddressRange {
 };
 
 // One probe's place. Its thread is started the first time the slot is used and takes one address
-// after another until the search ends. Fields marked so are guarded by the session's mutex.
+// after another until the search's last sweep has none left for it. Fields marked so are guarded
+// by the session's mutex.
 struct ProbeSlot {
   platform::Thread thread;
   platform::Event response;      // an answer came, a mask was learnt, or the search was cancelled
