@@ -97,11 +97,11 @@ int32_t SweepPercentage(const SearchSession& s) {
   return static_cast<int32_t>(std::min<uint64_t>(100, s.probes_started * 100 / s.probe_total));
 }
 
-bool TakeAddress(SearchSession& s, ProbeSlot& slot) {
+namespace {
+
+// Hands the slot the sweep's next address (see TakeAddress), without the wake-ups.
+bool TakeNextAddress(SearchSession& s, ProbeSlot& slot) {
   const bool probing = s.sweep_mode == AD_SWEEP_PROBE;
-  // Whoever passes the sweep's last address wakes the search thread, which then goes on to wait
-  // for the sweep's probes to end.
-  const uint64_t offset_before = s.sweep_offset;
   while (s.sweep_offset < s.sweep_bounds.count) {
     if (s.sweep_failed || s.Cancelled()) return false;
     if (!probing && s.mask_found) return false;
@@ -118,26 +118,44 @@ bool TakeAddress(SearchSession& s, ProbeSlot& slot) {
     slot.busy = true;
     ++s.busy_slots;
     s.sweep_next = address + 1;
-    if (s.sweep_offset >= s.sweep_bounds.count) s.wake.notify_all();
-    // The next address starts at a new percentage: the search thread delivers it first.
-    if (probing && SweepPercentage(s) != s.delivered_percentage) s.wake.notify_all();
     return true;
   }
-  if (s.sweep_offset != offset_before) s.wake.notify_all();
   return false;
 }
 
-namespace {
+// Whether the search's last sweep is under way and has no address left. Between two sweeps (no
+// sweep mode) the offset and bounds are the finished sweep's, and nothing is over.
+bool LastSweepOver(const SearchSession& s) {
+  return s.last_sweep && s.sweep_mode != 0 && s.sweep_offset >= s.sweep_bounds.count;
+}
 
 // With the mutex held, after a slot found no address to take: whether the search thread has
-// something to do. It has when a percentage waits to be delivered, when the sweep failed, was
-// cancelled or found its mask, and when the last probe of a finished sweep has ended; it does not
-// for every other probe that ends after the sweep's last address was taken.
+// something to do. It has while addresses remain (a percentage to deliver, or a sweep that failed,
+// was cancelled or found its mask) and when the sweep's last probe has ended; it has not for the
+// other probes that end after the sweep's last address was taken.
 bool SearchThreadNeeded(const SearchSession& s) {
   return s.sweep_offset < s.sweep_bounds.count || s.busy_slots == 0;
 }
 
 }  // namespace
+
+bool TakeAddress(SearchSession& s, ProbeSlot& slot) {
+  const uint64_t offset_before = s.sweep_offset;
+  const bool taken = TakeNextAddress(s, slot);
+  if (s.sweep_offset == offset_before) return taken;
+  // The sweep moved on. The search thread hears of it when the next address starts at a new
+  // percentage, which it delivers first; when the sweep has no address left, so that it goes on
+  // to wait for the probes to end; and when addresses were passed over without one being taken,
+  // which may be either. Idle slot threads hear when the search's last sweep has no address left:
+  // they end.
+  const bool over = s.sweep_offset >= s.sweep_bounds.count;
+  if (!taken || over ||
+      (s.sweep_mode == AD_SWEEP_PROBE && SweepPercentage(s) != s.delivered_percentage)) {
+    s.wake.notify_all();
+  }
+  if (LastSweepOver(s)) s.work.notify_all();
+  return taken;
+}
 
 void RunProbeSlot(SearchSession* session, ProbeSlot* slot) {
   SearchSession& s = *session;
@@ -162,9 +180,9 @@ void RunProbeSlot(SearchSession* session, ProbeSlot* slot) {
       if (SearchThreadNeeded(s)) s.wake.notify_all();
       // The search's last sweep has no address left: the thread ends now rather than with the
       // search, so that the threads of a wave end one by one as their probes do.
-      if (s.last_sweep && s.sweep_offset >= s.sweep_bounds.count) return;
-      s.work.wait(lock, [&] { return s.ending || TakeAddress(s, *slot); });
-      if (s.ending) return;
+      if (LastSweepOver(s)) return;
+      s.work.wait(lock, [&] { return s.ending || TakeAddress(s, *slot) || LastSweepOver(s); });
+      if (!slot->busy) return;
       // An idle slot at work again: the search thread may now start another slot's thread.
       s.wake.notify_all();
     }

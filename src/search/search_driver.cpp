@@ -123,7 +123,7 @@ void SweepPass(SearchSession& s, ResultDelivery& delivery, const SearchFlags& fl
     SearchAddress entry = targets[i];
     if (!IsSearchAddressListed(entry, true)) continue;
     if (i + 1 == targets.size()) {
-      // Slot threads that find no address left in it end at once.
+      // In the last sweep a slot thread ends as soon as no address is left for it.
       std::lock_guard<platform::Mutex> lock(s.mutex);
       s.last_sweep = true;
     }

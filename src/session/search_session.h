@@ -36,7 +36,7 @@ struct AddressRange {
 struct ProbeSlot {
   platform::Thread thread;
   platform::Event response;      // an answer came, a mask was learnt, or the search was cancelled
-  bool started = false;          // guarded: the thread runs
+  bool started = false;          // guarded: the thread was started (it may since have ended)
   bool busy = false;             // guarded: a probe is handed over or running
   uint32_t mode = 0;             // guarded: AD_SWEEP_* of the probe handed over
   uint32_t target = 0;           // guarded: host order; 0 when free
@@ -56,8 +56,9 @@ class SearchSession {
   const ResultCallback callback;
 
   // Guards the slot table, the sweep's state and the learnt mask. The search thread waits on
-  // `wake` for a slot that stopped taking addresses, a queued record, a finished lookup, a
-  // cancel; idle slot threads wait on `work` for addresses they may take.
+  // `wake` for a percentage to deliver, a sweep that has no address left or whose last probe has
+  // ended, a slot back at work, a queued record, a finished lookup, a cancel; idle slot threads
+  // wait on `work` for addresses they may take, or for the last sweep to run out of them.
   platform::Mutex mutex;
   platform::ConditionVariable wake;
   platform::ConditionVariable work;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,9 +40,21 @@ struct Sweep {
     session.probe_socket.Close();
     platform::CleanupSocketLibrary();
   }
-  uint32_t Run(SearchAddress entry) {
+  uint32_t Run(SearchAddress entry, SearchFlags flags = SearchFlags{0, 0}) {
     ResultDelivery delivery(session.callback, session.results);
-    return RangeSweep(session, delivery, AD_SWEEP_PROBE, SearchFlags{0, 0}, entry);
+    return RangeSweep(session, delivery, AD_SWEEP_PROBE, flags, entry);
+  }
+  void MarkLastSweep() {
+    std::lock_guard<platform::Mutex> lock(session.mutex);
+    session.last_sweep = true;
+  }
+  // Whether every slot thread that was started has ended within the time.
+  bool StartedThreadsEnd(uint32_t timeout_ms) {
+    bool all = true;
+    for (auto& slot : session.slots) {
+      if (slot->started && !slot->thread.JoinFor(timeout_ms)) all = false;
+    }
+    return all;
   }
   uint64_t ProbesStarted() {
     std::lock_guard<platform::Mutex> lock(session.mutex);
@@ -82,6 +95,55 @@ TEST_F(ProbeSlotsTest, ATableLargerThanTheSweepStartsOnlyTheThreadsItUses) {
   platform::ArmFault(platform::FaultKind::kThread, 0);
   sweep.Run({Ip(127, 201, 1, 0), Ip(255, 255, 255, 248), AD_TYPE_SUBNET});
   EXPECT_LE(platform::FaultCalls(), 6u);
+}
+
+// In the search's last sweep every slot thread ends once no address is left for it, the idle ones
+// too; in any other sweep they stay, for the next one.
+TEST_F(ProbeSlotsTest, SlotThreadsEndWhenTheLastSweepHasNoAddressLeft) {
+  const SearchAddress network = {Ip(127, 205, 0, 0), Ip(255, 255, 255, 248), AD_TYPE_SUBNET};
+  const SearchAddress host = {Ip(127, 205, 1, 9), 0, AD_TYPE_HOST};
+  const SearchAddress two = {Ip(127, 205, 2, 0), Ip(255, 255, 255, 252), AD_TYPE_SUBNET};
+  const struct {
+    const char* name;
+    uint32_t slots;
+    const SearchAddress* earlier;  // swept first, not as the last sweep
+    SearchAddress last;
+    bool marked_last;
+    bool threads_end;
+  } cases[] = {
+      {"one slot", 1, nullptr, network, true, true},
+      {"four slots", 4, nullptr, network, true, true},
+      {"a thread left idle by an earlier sweep", 4, &two, host, true, true},
+      {"not the last sweep", 4, nullptr, network, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sweep sweep(c.slots, 1);
+    if (c.earlier) sweep.Run(*c.earlier);
+    if (c.marked_last) sweep.MarkLastSweep();
+    sweep.Run(c.last);
+    EXPECT_EQ(sweep.StartedThreadsEnd(c.threads_end ? 5000 : 100), c.threads_end);
+  }
+}
+
+// A sweep whose addresses are all passed over (a local network's filtered ones) ends, also when
+// it is a slot thread left idle by an earlier sweep that passes over them.
+TEST_F(ProbeSlotsTest, ASweepOfOnlyFilteredAddressesEnds) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Sweep sweep(4, 1);
+    sweep.Run({Ip(127, 206, 2, 0), Ip(255, 255, 255, 252), AD_TYPE_SUBNET});
+    // 127.206.0.1 to .6: their third byte is 0, so a local network's sweep probes none of them.
+    auto run = std::async(std::launch::async, [&] {
+      sweep.Run({Ip(127, 206, 0, 0), Ip(255, 255, 255, 248), AD_TYPE_SUBNET}, SearchFlags{0, 1});
+    });
+    if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      sweep.session.Cancel();  // lets the sweep end, so that the test can report
+      run.wait();
+      FAIL() << "the sweep waited for good after its addresses were passed over";
+    }
+    run.get();
+  }
 }
 
 // A record queued while every slot holds a silent address reaches the host before the next
