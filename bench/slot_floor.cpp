@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/probe_packets.h"
+#include "host_targets.h"
 #include "platform/event.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
@@ -25,17 +26,6 @@
 namespace {
 
 constexpr std::size_t kSlotStackBytes = 64 * 1024;
-
-bool ParseAddress(const std::string& text, uint32_t* address) {
-  unsigned a, b, c, d;
-  char end;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 255 || b > 255 ||
-      c > 255 || d > 255) {
-    return false;
-  }
-  *address = a << 24 | b << 16 | c << 8 | d;
-  return true;
-}
 
 int Usage() {
   std::fprintf(stderr,
@@ -64,20 +54,18 @@ int main(int argc, char** argv) {
       if (!number(&timeout_ms)) return Usage();
     } else if (arg == "--retries") {
       if (!number(&retries)) return Usage();
-    } else if (arg.rfind("host:", 0) == 0) {
-      if (!ParseAddress(arg.substr(5), &first)) return Usage();
-      count = 1;
-    } else if (arg.rfind("net:", 0) == 0) {
-      const std::size_t slash = arg.find('/');
-      uint32_t address = 0, mask = 0;
-      if (slash == std::string::npos || !ParseAddress(arg.substr(4, slash - 4), &address) ||
-          !ParseAddress(arg.substr(slash + 1), &mask) || ~mask < 2) {
+    } else {
+      SearchAddress target;
+      if (!host_targets::ParseTarget(arg, &target).empty()) return Usage();
+      if (target.Type == AD_TYPE_HOST) {
+        first = target.Address;
+        count = 1;
+      } else if (target.Type == AD_TYPE_SUBNET && ~target.Mask >= 2) {
+        first = (target.Address & target.Mask) + 1;  // the network's hosts, as a sweep probes them
+        count = ~target.Mask - 1;
+      } else {
         return Usage();
       }
-      first = (address & mask) + 1;  // the network's hosts, as a sweep probes them
-      count = ~mask - 1;
-    } else {
-      return Usage();
     }
   }
   if (threads == 0 || retries == 0 || count == 0) return Usage();
