@@ -123,10 +123,10 @@ bool TakeNextAddress(SearchSession& s, ProbeSlot& slot) {
   return false;
 }
 
-// Whether the search's last sweep is under way and has no address left. Between two sweeps (no
-// sweep mode) the offset and bounds are the finished sweep's, and nothing is over.
+// Whether the search's last sweep has no address left, or has ended. The flag is set with the
+// last sweep's addresses, so no earlier sweep counts.
 bool LastSweepOver(const SearchSession& s) {
-  return s.last_sweep && s.sweep_mode != 0 && s.sweep_offset >= s.sweep_bounds.count;
+  return s.last_sweep && s.sweep_offset >= s.sweep_bounds.count;
 }
 
 // With the mutex held, after a slot found no address to take: whether the search thread has

@@ -122,7 +122,7 @@ void WaitForIdleSlots(SearchSession& s, ResultDelivery& delivery) {
 }  // namespace
 
 uint32_t RangeSweep(SearchSession& s, ResultDelivery& delivery, uint32_t mode,
-                    const SearchFlags& flags, SearchAddress& entry) {
+                    const SearchFlags& flags, SearchAddress& entry, bool last_sweep) {
   const bool probing = mode == AD_SWEEP_PROBE;
   platform::Socket& socket = probing ? s.probe_socket : s.icmp_socket;
 
@@ -137,6 +137,7 @@ uint32_t RangeSweep(SearchSession& s, ResultDelivery& delivery, uint32_t mode,
       if (++s.sweep_counter == 0) s.sweep_counter = 1;
       s.sweep_identifier = static_cast<uint16_t>(s.sweep_counter);
       s.sweep_mode = mode;
+      s.last_sweep = last_sweep;
       s.sweep_bounds = *bounds;
       s.sweep_offset = 0;
       s.sweep_next = bounds->first;

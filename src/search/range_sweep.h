@@ -13,9 +13,10 @@ namespace vorad {
 
 // Raises SearchFailure with AD_CANCELLED or AD_GENERAL_FAILURE. Returns the probe count of the
 // mode: the AddressCount of the mask settled on, 1, or 0. Records queued meanwhile reach the
-// host through `delivery` as soon as the sweep sees them, also while every slot is busy.
+// host through `delivery` as soon as the sweep sees them, also while every slot is busy. In the
+// search's last sweep the slot threads end as soon as it has no address left for them.
 uint32_t RangeSweep(SearchSession& session, ResultDelivery& delivery, uint32_t mode,
-                    const SearchFlags& flags, SearchAddress& entry);
+                    const SearchFlags& flags, SearchAddress& entry, bool last_sweep = false);
 
 }  // namespace vorad
 

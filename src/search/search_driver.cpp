@@ -122,12 +122,7 @@ void SweepPass(SearchSession& s, ResultDelivery& delivery, const SearchFlags& fl
   for (std::size_t i = 0; i < targets.size(); ++i) {
     SearchAddress entry = targets[i];
     if (!IsSearchAddressListed(entry, true)) continue;
-    if (i + 1 == targets.size()) {
-      // In the last sweep a slot thread ends as soon as no address is left for it.
-      std::lock_guard<platform::Mutex> lock(s.mutex);
-      s.last_sweep = true;
-    }
-    RangeSweep(s, delivery, AD_SWEEP_PROBE, flags, entry);
+    RangeSweep(s, delivery, AD_SWEEP_PROBE, flags, entry, i + 1 == targets.size());
   }
 }
 

@@ -66,7 +66,7 @@ class SearchSession {
   std::size_t busy_slots = 0;                     // guarded
   std::size_t started_slots = 0;                  // guarded: the lowest ones, in index order
   bool ending = false;                            // guarded: slot threads end
-  bool last_sweep = false;    // guarded: the sweep under way is the search's last
+  bool last_sweep = false;    // guarded: the sweep under way (or just ended) is the search's last
   uint32_t sweep_mode = 0;    // guarded: the sweep under way
   SweepBounds sweep_bounds;   // guarded: its addresses
   uint64_t sweep_offset = 0;  // guarded: of its next address to visit

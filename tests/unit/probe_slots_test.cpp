@@ -40,13 +40,9 @@ struct Sweep {
     session.probe_socket.Close();
     platform::CleanupSocketLibrary();
   }
-  uint32_t Run(SearchAddress entry, SearchFlags flags = SearchFlags{0, 0}) {
+  uint32_t Run(SearchAddress entry, SearchFlags flags = SearchFlags{0, 0}, bool last = false) {
     ResultDelivery delivery(session.callback, session.results);
-    return RangeSweep(session, delivery, AD_SWEEP_PROBE, flags, entry);
-  }
-  void MarkLastSweep() {
-    std::lock_guard<platform::Mutex> lock(session.mutex);
-    session.last_sweep = true;
+    return RangeSweep(session, delivery, AD_SWEEP_PROBE, flags, entry, last);
   }
   // Whether every slot thread that was started has ended within the time.
   bool StartedThreadsEnd(uint32_t timeout_ms) {
@@ -108,7 +104,7 @@ TEST_F(ProbeSlotsTest, SlotThreadsEndWhenTheLastSweepHasNoAddressLeft) {
     uint32_t slots;
     const SearchAddress* earlier;  // swept first, not as the last sweep
     SearchAddress last;
-    bool marked_last;
+    bool is_last;
     bool threads_end;
   } cases[] = {
       {"one slot", 1, nullptr, network, true, true},
@@ -120,8 +116,7 @@ TEST_F(ProbeSlotsTest, SlotThreadsEndWhenTheLastSweepHasNoAddressLeft) {
     SCOPED_TRACE(c.name);
     Sweep sweep(c.slots, 1);
     if (c.earlier) sweep.Run(*c.earlier);
-    if (c.marked_last) sweep.MarkLastSweep();
-    sweep.Run(c.last);
+    sweep.Run(c.last, SearchFlags{0, 0}, c.is_last);
     EXPECT_EQ(sweep.StartedThreadsEnd(c.threads_end ? 5000 : 100), c.threads_end);
   }
 }
