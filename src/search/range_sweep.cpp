@@ -41,7 +41,6 @@ void StartSlotThread(SearchSession& s, ProbeSlot& slot) {
         [session, probe_slot] { RunProbeSlot(session, probe_slot); }, kSlotStackBytes);
     if (started.ok()) {
       std::lock_guard<platform::Mutex> lock(s.mutex);
-      slot.started = true;
       ++s.started_slots;
       return;
     }

@@ -36,7 +36,6 @@ struct AddressRange {
 struct ProbeSlot {
   platform::Thread thread;
   platform::Event response;      // an answer came, a mask was learnt, or the search was cancelled
-  bool started = false;          // guarded: the thread was started (it may since have ended)
   bool busy = false;             // guarded: a probe is handed over or running
   uint32_t mode = 0;             // guarded: AD_SWEEP_* of the probe handed over
   uint32_t target = 0;           // guarded: host order; 0 when free

@@ -44,11 +44,12 @@ struct Sweep {
     ResultDelivery delivery(session.callback, session.results);
     return RangeSweep(session, delivery, AD_SWEEP_PROBE, flags, entry, last);
   }
-  // Whether every slot thread that was started has ended within the time.
+  // Whether every slot thread that was started has ended within the time (a slot never started
+  // has no thread to wait for).
   bool StartedThreadsEnd(uint32_t timeout_ms) {
     bool all = true;
     for (auto& slot : session.slots) {
-      if (slot->started && !slot->thread.JoinFor(timeout_ms)) all = false;
+      if (!slot->thread.JoinFor(timeout_ms)) all = false;
     }
     return all;
   }
