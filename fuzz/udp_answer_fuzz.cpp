@@ -1,9 +1,11 @@
 // A UDP answer as the message thread takes it, bytes and source address, through to the record
 // queued for the host: a record's length field matches its size, its address is the source, its
 // community field lies within it, and only the probe of the source is woken.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/byte_order.h"
 #include "frame/community_name.h"
@@ -34,17 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Without a message loop no lookup starts: a search with names reports "NoHostName".
   vorad::SearchSession session(1, flags & 1, nullptr);
   const std::size_t ranges = in.U8() % 4;
+  std::vector<vorad::AddressRange> answer_ranges;
   for (std::size_t i = 0; i < ranges; ++i) {
     const uint32_t first = in.U32();
     const uint32_t span = in.U16();
-    session.answer_ranges.push_back({first, first + span < first ? 0xFFFFFFFFu : first + span});
+    answer_ranges.push_back({first, first + span < first ? 0xFFFFFFFFu : first + span});
   }
-  const std::size_t slots = in.U8() % 4;
-  for (std::size_t i = 0; i < slots; ++i) {
-    auto slot = std::make_unique<vorad::ProbeSlot>();
-    slot->busy = true;
-    slot->target = in.U32();
-    session.slots.push_back(std::move(slot));
+  session.SetAnswerRanges(answer_ranges);
+  const std::size_t probes = in.U8() % 4;
+  std::vector<uint32_t> probed;
+  {
+    vorad::SearchSession::Locked locked(session);
+    session.Window().Reset(probes);
+    for (std::size_t i = 0; i < probes; ++i) {
+      probed.push_back(in.U32());
+      session.Window().Open(probed.back());
+    }
   }
   uint32_t net_source;
   const uint32_t source_bytes = in.U32();
@@ -61,12 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool may_answer = session.MayAnswer(source);
   FUZZ_CHECK(session.foreign_answers == (may_answer ? 0u : 1u),
              "an answer from outside the search is counted, and only such an answer");
-  // No two probes run for one address: the first slot that holds the source is its probe.
-  bool woken = false;
-  for (const auto& slot : session.slots) {
-    const bool probe = may_answer && !woken && source != 0 && slot->target == source;
-    FUZZ_CHECK(slot->response.IsSet() == probe, "an answer wakes the probe of its source alone");
-    woken = woken || probe;
+  // One answer ends one probe of its source, and no other.
+  {
+    vorad::SearchSession::Locked locked(session);
+    const bool probed_source =
+        source != 0 && std::find(probed.begin(), probed.end(), source) != probed.end();
+    uint32_t index = 0;
+    const bool ended = session.Window().TakeAnswered(&index);
+    FUZZ_CHECK(ended == (may_answer && probed_source), "an answer ends a probe of its source");
+    if (ended) {
+      FUZZ_CHECK(session.Window().At(index).address == source, "the probe ended is the source's");
+    }
+    FUZZ_CHECK(!session.Window().TakeAnswered(&index), "an answer ends one probe at the most");
   }
   const auto [record, left] = session.results.Pop();
   FUZZ_CHECK(left == 0, "one answer queues one record at the most");

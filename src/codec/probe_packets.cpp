@@ -52,10 +52,10 @@ std::optional<MaskReply> ReadMaskReply(const uint8_t* datagram, std::size_t size
   // A message whose checksum holds sums, checksum included, to zero.
   if (InternetChecksum(message, static_cast<int>(kMaskMessageSize)) != 0) return std::nullopt;
   uint8_t type = 0, code = 0;
-  uint16_t checksum = 0, sequence = 0;
+  uint16_t checksum = 0;
   MaskReply reply = {};
   if (!in.U8(&type) || !in.U8(&code) || !in.BigEndian16(&checksum) ||
-      !in.BigEndian16(&reply.identifier) || !in.BigEndian16(&sequence) ||
+      !in.BigEndian16(&reply.identifier) || !in.BigEndian16(&reply.sequence) ||
       !in.BigEndian32(&reply.mask)) {
     return std::nullopt;
   }

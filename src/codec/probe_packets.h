@@ -31,6 +31,7 @@ std::array<uint8_t, kMaskMessageSize> BuildMaskRequest(uint16_t identifier, uint
 
 struct MaskReply {
   uint16_t identifier;  // host order
+  uint16_t sequence;    // host order
   uint32_t mask;        // host order
 };
 // The address-mask reply in a received datagram: an IPv4 header (version 4, a header length of

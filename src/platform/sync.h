@@ -10,17 +10,19 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/thread_annotations.h"
+
 namespace vorad::platform {
 
-class Mutex {
+class VORAD_CAPABILITY("mutex") Mutex {
  public:
   Mutex();
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock();
-  void unlock();
+  void lock() VORAD_ACQUIRE();
+  void unlock() VORAD_RELEASE();
 
  private:
   friend class ConditionVariable;
@@ -60,6 +62,24 @@ class ConditionVariable {
 
  private:
   alignas(16) unsigned char storage_[64];
+};
+
+// Holds a Mutex for its scope, as std::unique_lock does, in a form that -Wthread-safety follows;
+// Unlock and Lock let go of it and take it again within the scope.
+class VORAD_SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) VORAD_ACQUIRE(mutex) : lock_(mutex) {}
+  ~MutexLock() VORAD_RELEASE() {}
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  void Unlock() VORAD_RELEASE() { lock_.unlock(); }
+  void Lock() VORAD_ACQUIRE() { lock_.lock(); }
+  // For the waits of a ConditionVariable, which give the lock back before they return.
+  std::unique_lock<Mutex>& Native() { return lock_; }
+
+ private:
+  std::unique_lock<Mutex> lock_;
 };
 
 }  // namespace vorad::platform

@@ -2,6 +2,7 @@
 #ifndef VORAD_PLATFORM_SYSTEM_H
 #define VORAD_PLATFORM_SYSTEM_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorad::platform {
@@ -15,6 +16,9 @@ bool IsWindows9xFamily();
 
 // The local wall-clock time as "HH:MM:SS" with its terminating zero.
 void FormatLocalTime(char (&text)[9]);
+
+// Fills the bytes from the system's random source; false when it gives none.
+bool RandomBytes(void* bytes, std::size_t size);
 
 // True while the process is ending (its exit has begun): nothing may then wait on a thread of
 // the library, which the system may already have ended.

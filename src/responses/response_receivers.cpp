@@ -1,7 +1,5 @@
 #include "responses/response_receivers.h"
 
-#include <mutex>
-
 #include "base/byte_order.h"
 #include "codec/probe_packets.h"
 #include "frame/result_records.h"
@@ -45,10 +43,7 @@ void TakeAnswer(SearchSession& s, PendingLookups& lookups, const uint8_t* data, 
     ++s.foreign_answers;
     return;
   }
-  {
-    std::lock_guard<platform::Mutex> lock(s.mutex);
-    if (ProbeSlot* slot = s.SlotProbing(source)) slot->response.Set();
-  }
+  s.MarkAnswered(source);
   if (LoggingActive()) {
     WriteLog(
         {"Receiving UDP response from ", Dotted(source), " with data ", AnswerText(data, size)});
@@ -64,22 +59,18 @@ bool TakeMaskReply(SearchSession& s, const uint8_t* data, std::size_t size, uint
   const std::optional<MaskReply> reply = ReadMaskReply(data, size);
   if (!reply) return false;
   const uint32_t source = NetToHost(net_source);
-  std::lock_guard<platform::Mutex> lock(s.mutex);
-  if (s.mask_found) return false;
-  const bool learning =
-      s.sweep_mode == AD_SWEEP_DISCOVER_MASK || s.sweep_mode == AD_SWEEP_HOST_MASK;
-  if (!learning || reply->identifier != s.sweep_identifier || !s.SweepAsked(source)) {
-    WriteLog({"Received ICMP response out of sequence."});
-    return false;
+  switch (s.TakeMaskReply({source, reply->identifier, reply->sequence, reply->mask})) {
+    case MaskLearning::Verdict::kLearnt:
+      WriteLog({"ICMP received from ", Dotted(source), " : mask is "});
+      WriteLog({Dotted(reply->mask)});
+      return true;
+    case MaskLearning::Verdict::kOutOfSequence:
+      WriteLog({"Received ICMP response out of sequence."});
+      return false;
+    case MaskLearning::Verdict::kIgnored:
+      break;
   }
-  WriteLog({"ICMP received from ", Dotted(source), " : mask is "});
-  WriteLog({Dotted(reply->mask)});
-  s.mask_found = true;
-  s.learned_mask = reply->mask;
-  // Every request of the sweep has its answer now.
-  for (auto& slot : s.slots) slot->response.Set();
-  s.wake.notify_all();
-  return true;
+  return false;
 }
 
 int ReadUdpAnswer(SearchSession* s, PendingLookups& lookups) {

@@ -15,13 +15,14 @@ namespace vorad {
 int ReadUdpAnswer(SearchSession* session, PendingLookups& lookups);
 int ReadIcmpReply(SearchSession* session);
 
-// One received answer, its source's bytes in memory in network order: wakes the probe of the
+// One received answer, its source's bytes in memory in network order: ends the probe of the
 // address, logs it, and queues the device's record or starts its name chain. An answer from an
 // address outside every target of the search is dropped and counted.
 void TakeAnswer(SearchSession& session, PendingLookups& lookups, const uint8_t* data,
                 std::size_t size, uint32_t net_source);
-// One received ICMP datagram: a mask reply counts only during a mask-learning sweep, from an
-// address that the sweep has asked, with the sweep's identifier. True when it was taken.
+// One received ICMP datagram: a mask reply counts only during a mask-learning sweep, as the
+// answer to a request that the sweep sent to that address (its identifier and its sequence
+// number). True when it was taken.
 bool TakeMaskReply(SearchSession& session, const uint8_t* data, std::size_t size,
                    uint32_t net_source);
 

@@ -12,7 +12,7 @@
 #include "log/diagnostic_log.h"
 #include "platform/message_window.h"
 #include "platform/system.h"
-#include "search/range_sweep.h"
+#include "search/probe_loop.h"
 #include "search/search_failure.h"
 #include "session/local_address.h"
 #include "session/running_search.h"
@@ -57,10 +57,14 @@ void SetUp(SearchSession& s, bool local_network) {
   if (!LocalAddress(&s.local_address)) InitFailure();
   if (local_network) AddLocalSubnetTarget(s.local_address);
   if (!s.callback) InitFailure();
-
-  const uint32_t slots = Options().max_threads;
-  s.slots.reserve(slots);
-  for (uint32_t i = 0; i < slots; ++i) s.slots.push_back(std::make_unique<ProbeSlot>());
+  {
+    SearchSession::Locked locked(s);
+    s.Window().Reset(Options().max_threads);
+  }
+  // Mask requests carry identifiers that no one outside can foresee.
+  if (!platform::RandomBytes(&s.icmp_identifier_base, sizeof(s.icmp_identifier_base))) {
+    InitFailure();
+  }
 
   platform::SysResult opened;
   s.probe_socket = platform::Socket::OpenUdp(&opened);
@@ -76,54 +80,90 @@ void SetUp(SearchSession& s, bool local_network) {
   }
 }
 
-// Counts every address that the sweep pass visits, the networks that host-mask probes add
-// included.
-void CountingPass(SearchSession& s, ResultDelivery& delivery, const SearchFlags& flags) {
-  std::list<SearchAddress>& list = SearchAddressList();
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    switch (it->Type) {
+// Learns the mask of the entry's network with address-mask requests, waited out: the default
+// mask when no usable reply comes, or when there is no raw socket to ask with.
+uint32_t LearnMask(SearchSession& s, ResultDelivery& delivery, SweepMode mode,
+                   const SearchFlags& flags, const SearchAddress& entry) {
+  if (!s.icmp_socket.Valid()) return kDefaultMask;
+  SweepCursor cursor(mode, {SweepTarget{entry, entry}}, flags.LocalNetwork != 0);
+  RunSweep(s, delivery, cursor);
+  SearchSession::Locked locked(s);
+  MaskLearning& learning = s.Mask();
+  // A learnt mask is used only when it is a valid one for the network: one broken or forged
+  // reply must not widen the search beyond it.
+  const uint32_t mask =
+      learning.Found() ? UsableLearnedMask(entry.Address, learning.LearntMask()) : kDefaultMask;
+  learning.End();
+  return mask;
+}
+
+// The counting pass: learns the masks that are not known, counts every address that the probe
+// pass visits, and returns its targets in the order in which it sweeps them. The networks that
+// host-mask probes find come first, the last found first, and join the target list, where the
+// host may delete them as any other; networks whose mask was learnt are swept with it.
+std::vector<SweepTarget> CountingPass(SearchSession& s, ResultDelivery& delivery,
+                                      const SearchFlags& flags) {
+  const std::vector<SearchAddress> listed(SearchAddressList().begin(), SearchAddressList().end());
+  std::vector<SearchAddress> found_networks;
+  std::vector<SweepTarget> targets;
+  targets.reserve(listed.size());
+  for (const SearchAddress& entry : listed) {
+    SweepTarget target{entry, entry};
+    switch (entry.Type) {
       case AD_TYPE_HOST:
+        s.probe_total += 1;
         if (flags.ProbeHostMasks) {
-          const std::size_t before = list.size();
-          s.probe_total += RangeSweep(s, delivery, AD_SWEEP_HOST_MASK, flags, *it);
-          if (list.size() > before) s.probe_total += AddressCount(list.front().Mask);
-        } else {
-          s.probe_total += 1;
+          const uint32_t mask = LearnMask(s, delivery, SweepMode::AD_SWEEP_HOST_MASK, flags, entry);
+          const SearchAddress network = {entry.Address & mask, mask, AD_TYPE_SUBNET};
+          const bool known =
+              IsSearchAddressListed(network) ||
+              std::any_of(found_networks.begin(), found_networks.end(),
+                          [&](const SearchAddress& n) { return n.Address == network.Address; });
+          if (!known && ValidateSearchAddress(network) == 0) {
+            found_networks.push_back(network);
+            s.probe_total += AddressCount(mask);
+          }
         }
         break;
-      case AD_TYPE_DISCOVER_MASK:
-        s.probe_total += RangeSweep(s, delivery, AD_SWEEP_DISCOVER_MASK, flags, *it);
+      case AD_TYPE_DISCOVER_MASK: {
+        const uint32_t mask =
+            LearnMask(s, delivery, SweepMode::AD_SWEEP_DISCOVER_MASK, flags, entry);
+        target.target = {entry.Address, mask, AD_TYPE_SUBNET};
+        s.probe_total += AddressCount(mask);
         break;
+      }
       case AD_TYPE_SUBNET:
-        s.probe_total += AddressCount(it->Mask);
+        s.probe_total += AddressCount(entry.Mask);
         break;
       default:
         break;
     }
+    targets.push_back(target);
   }
+  std::vector<SweepTarget> swept;
+  swept.reserve(found_networks.size() + targets.size());
+  for (auto it = found_networks.rbegin(); it != found_networks.rend(); ++it) {
+    swept.push_back({*it, *it});
+  }
+  swept.insert(swept.end(), targets.begin(), targets.end());
+  for (const SearchAddress& network : found_networks) AddOneSearchAddress(network);
+  return swept;
 }
 
 // The addresses from which an answer can come: those the targets cover.
-void SetAnswerRanges(SearchSession& s, const std::vector<SearchAddress>& targets) {
-  for (const SearchAddress& t : targets) {
+std::vector<AddressRange> AnswerRanges(const std::vector<SweepTarget>& targets) {
+  std::vector<AddressRange> ranges;
+  ranges.reserve(targets.size());
+  for (const SweepTarget& swept : targets) {
+    const SearchAddress& t = swept.target;
     if (t.Type == AD_TYPE_SUBNET) {
       const uint32_t network = t.Address & t.Mask;
-      s.answer_ranges.push_back({network, network | ~t.Mask});
+      ranges.push_back({network, network | ~t.Mask});
     } else {
-      s.answer_ranges.push_back({t.Address, t.Address});
+      ranges.push_back({t.Address, t.Address});
     }
   }
-}
-
-// Sweeps a copy of each target; one that the host deletes meanwhile (from its callback) is not
-// swept any more.
-void SweepPass(SearchSession& s, ResultDelivery& delivery, const SearchFlags& flags,
-               const std::vector<SearchAddress>& targets) {
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    SearchAddress entry = targets[i];
-    if (!IsSearchAddressListed(entry, true)) continue;
-    RangeSweep(s, delivery, AD_SWEEP_PROBE, flags, entry, i + 1 == targets.size());
-  }
+  return ranges;
 }
 
 // Waits while lookups are pending or records are queued, waking as soon as either changes, and
@@ -134,16 +174,15 @@ void NameWait(SearchSession& s, ResultDelivery& delivery) {
   auto last_log = std::chrono::steady_clock::now();
   uint64_t lookups_seen;
   {
-    std::lock_guard<platform::Mutex> lock(s.mutex);
-    lookups_seen = s.lookups_ended;
+    SearchSession::Locked locked(s);
+    lookups_seen = s.LookupsEnded();
   }
   while (pending > 0 || s.results.Count() > 0) {
     {
-      std::unique_lock<platform::Mutex> lock(s.mutex);
-      s.wake.wait_until(lock, last_log + std::chrono::milliseconds(kNameWaitLogMs), [&] {
-        return s.Cancelled() || s.results.Count() > 0 || s.lookups_ended != lookups_seen;
-      });
-      lookups_seen = s.lookups_ended;
+      SearchSession::Locked locked(s);
+      const auto deadline = last_log + std::chrono::milliseconds(kNameWaitLogMs);
+      s.WaitForWork(locked, &deadline, lookups_seen);
+      lookups_seen = s.LookupsEnded();
     }
     if (s.Cancelled()) ThrowStopped(s.stopped);
     pending = static_cast<int32_t>(Send(WM_AD_PENDING_COUNT));
@@ -162,12 +201,13 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
   ResultDelivery delivery(s.callback, s.results);
   try {
     SetUp(s, flags.LocalNetwork != 0);
-    CountingPass(s, delivery, flags);
-    const std::vector<SearchAddress> targets(SearchAddressList().begin(),
-                                             SearchAddressList().end());
-    SetAnswerRanges(s, targets);
+    std::vector<SweepTarget> targets = CountingPass(s, delivery, flags);
+    s.SetAnswerRanges(AnswerRanges(targets));
     Send(WM_AD_SWEEP_START);
-    SweepPass(s, delivery, flags, targets);
+    // One window of probes across every target: a target's first address follows the previous
+    // one's last at once.
+    SweepCursor cursor(SweepMode::AD_SWEEP_PROBE, std::move(targets), flags.LocalNetwork != 0);
+    RunSweep(s, delivery, cursor);
     if (s.stopped) throw SearchFailure{AD_GENERAL_FAILURE};
     NameWait(s, delivery);
     Send(WM_AD_SWEEP_DONE);
@@ -220,7 +260,7 @@ uint16_t RunSearch(int32_t resolve_names, const SearchFlags& flags, ResultCallba
   }
   if (!RunningSearch::Publish(session.get())) return 1;
   uint16_t result = Search(*session, flags);
-  // The handlers let go of the session first; then its slot threads end and its sockets close.
+  // The handlers let go of the session first; then its sockets close.
   RunningSearch::Withdraw(session.get());
   session.reset();
   ClearSearchAddresses();

@@ -5,24 +5,10 @@ namespace vorad {
 SearchSession::SearchSession(uint32_t number_, bool resolve_names_, ResultCallback callback_)
     : number(number_), resolve_names(resolve_names_), callback(callback_) {}
 
-SearchSession::~SearchSession() {
-  {
-    std::lock_guard<platform::Mutex> lock(mutex);
-    ending = true;
-    work.notify_all();
-  }
-  cancel.Set();
-  for (auto& slot : slots) {
-    slot->response.Set();
-    slot->thread.Join();
-  }
-}
-
 void SearchSession::Cancel() {
-  cancel.Set();
-  std::lock_guard<platform::Mutex> lock(mutex);
-  for (auto& slot : slots) slot->response.Set();
-  wake.notify_all();
+  cancelled_.store(true, std::memory_order_release);
+  Locked locked(*this);
+  wake_.notify_all();
 }
 
 void SearchSession::Stop() {
@@ -35,33 +21,62 @@ bool SearchSession::Report(DeviceRecordBytes record) {
   if (!queued) lost_device = true;
   {
     // Taken after the push: a search thread that found the queue empty is already waiting.
-    std::lock_guard<platform::Mutex> lock(mutex);
+    Locked locked(*this);
   }
-  wake.notify_all();
+  wake_.notify_all();
   return queued;
 }
 
 void SearchSession::LookupEnded() {
   {
-    std::lock_guard<platform::Mutex> lock(mutex);
-    ++lookups_ended;
+    Locked locked(*this);
+    ++lookups_ended_;
   }
-  wake.notify_all();
+  wake_.notify_all();
+}
+
+void SearchSession::MarkAnswered(uint32_t address) {
+  if (address == 0) return;
+  bool ended;
+  {
+    Locked locked(*this);
+    ended = window_.MarkAnswered(address);
+  }
+  if (ended) wake_.notify_all();
+}
+
+MaskLearning::Verdict SearchSession::TakeMaskReply(const MaskLearning::Reply& reply) {
+  MaskLearning::Verdict verdict;
+  {
+    Locked locked(*this);
+    verdict = mask_.Take(reply);
+  }
+  // Every request of the sweep has its answer now.
+  if (verdict == MaskLearning::Verdict::kLearnt) wake_.notify_all();
+  return verdict;
 }
 
 bool SearchSession::MayAnswer(uint32_t address) const {
-  for (const AddressRange& range : answer_ranges) {
+  for (const AddressRange& range : answer_ranges_) {
     if (range.Contains(address)) return true;
   }
   return false;
 }
 
-ProbeSlot* SearchSession::SlotProbing(uint32_t address) {
-  if (address == 0) return nullptr;
-  for (auto& slot : slots) {
-    if (slot->busy && slot->target == address) return slot.get();
+bool SearchSession::WorkWaiting(uint64_t lookups_seen) {
+  return Cancelled() || results.Count() > 0 || lookups_ended_ != lookups_seen ||
+         window_.HasAnswered() || (mask_.Learning() && mask_.Found());
+}
+
+void SearchSession::WaitForWork(Locked& locked, const ProbeWindow::Clock::time_point* deadline,
+                                uint64_t lookups_seen) {
+  std::unique_lock<platform::Mutex>& lock = locked.lock_.Native();
+  if (deadline) {
+    wake_.wait_until(lock, *deadline,
+                     [&]() VORAD_NO_THREAD_SAFETY_ANALYSIS { return WorkWaiting(lookups_seen); });
+  } else {
+    wake_.wait(lock, [&]() VORAD_NO_THREAD_SAFETY_ANALYSIS { return WorkWaiting(lookups_seen); });
   }
-  return nullptr;
 }
 
 }  // namespace vorad

@@ -32,23 +32,22 @@ SweepBounds Span(uint32_t base, uint32_t count, bool filtered) {
 
 }  // namespace
 
-std::optional<SweepBounds> BoundsOfSweep(uint32_t mode, const SearchAddress& entry,
+std::optional<SweepBounds> BoundsOfSweep(SweepMode mode, const SearchAddress& entry,
                                          bool local_network) {
-  const bool filtered = local_network || mode == AD_SWEEP_DISCOVER_MASK;
+  const bool filtered = local_network || mode == SweepMode::AD_SWEEP_DISCOVER_MASK;
   switch (mode) {
-    case AD_SWEEP_DISCOVER_MASK:
+    case SweepMode::AD_SWEEP_DISCOVER_MASK:
       return Span(entry.Address, AddressCount(entry.Address), filtered);
-    case AD_SWEEP_HOST_MASK:
+    case SweepMode::AD_SWEEP_HOST_MASK:
       return Span(entry.Address, 1, filtered);
-    case AD_SWEEP_PROBE:
+    case SweepMode::AD_SWEEP_PROBE:
       if (entry.Type == AD_TYPE_HOST) return Span(entry.Address, 1, filtered);
       if (entry.Type == AD_TYPE_SUBNET) {
         return Span(entry.Address & entry.Mask, AddressCount(entry.Mask), filtered);
       }
       return std::nullopt;
-    default:
-      return std::nullopt;
   }
+  return std::nullopt;
 }
 
 }  // namespace vorad

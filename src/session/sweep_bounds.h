@@ -13,9 +13,11 @@ namespace vorad {
 constexpr uint32_t kDefaultMask = 0xFFFFFF00u;
 
 // The kinds of sweep: learning a network's mask, probing, learning a host's network.
-constexpr uint32_t AD_SWEEP_DISCOVER_MASK = 1;
-constexpr uint32_t AD_SWEEP_PROBE = 2;
-constexpr uint32_t AD_SWEEP_HOST_MASK = 3;
+enum class SweepMode : uint32_t {
+  AD_SWEEP_DISCOVER_MASK = 1,
+  AD_SWEEP_PROBE = 2,
+  AD_SWEEP_HOST_MASK = 3,
+};
 
 // 2 to the power of the lowest set bit's index; 0 for an odd value and for 0.
 uint32_t AddressCount(uint32_t value);
@@ -38,11 +40,11 @@ struct SweepBounds {
   }
 };
 
-// The bounds of a sweep of `mode` (AD_SWEEP_*) over the entry: a host is itself; a network runs
+// The bounds of a sweep of `mode` over the entry: a host is itself; a network runs
 // from the address after its network address (the entry's address AND its mask) to the one
 // before its broadcast address; a mask discovery asks the addresses that the network address's
 // alignment spans; a host's mask probe asks the host. None for a probe of an unknown type.
-std::optional<SweepBounds> BoundsOfSweep(uint32_t mode, const SearchAddress& entry,
+std::optional<SweepBounds> BoundsOfSweep(SweepMode mode, const SearchAddress& entry,
                                          bool local_network);
 
 }  // namespace vorad

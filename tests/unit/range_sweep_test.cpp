@@ -63,72 +63,72 @@ TEST(RangeSweepTest, LearntMaskIsUsedOnlyWhenValidForTheNetwork) {
 TEST(RangeSweepTest, BoundsOfEachKindOfSweep) {
   const struct {
     const char* name;
-    uint32_t mode;
+    SweepMode mode;
     SearchAddress entry;
     bool local;
     uint32_t first, count;
     bool filtered;
   } cases[] = {
       {"host",
-       AD_SWEEP_PROBE,
+       SweepMode::AD_SWEEP_PROBE,
        {Ip(127, 1, 2, 3), 0, AD_TYPE_HOST},
        false,
        Ip(127, 1, 2, 3),
        1,
        false},
       {"/24",
-       AD_SWEEP_PROBE,
+       SweepMode::AD_SWEEP_PROBE,
        {Ip(127, 1, 2, 0), Ip(255, 255, 255, 0), AD_TYPE_SUBNET},
        false,
        Ip(127, 1, 2, 1),
        254,
        false},
       {"/22",
-       AD_SWEEP_PROBE,
+       SweepMode::AD_SWEEP_PROBE,
        {Ip(127, 20, 4, 0), Ip(255, 255, 252, 0), AD_TYPE_SUBNET},
        false,
        Ip(127, 20, 4, 1),
        1022,
        false},
       {"/24 of an address inside it",
-       AD_SWEEP_PROBE,
+       SweepMode::AD_SWEEP_PROBE,
        {Ip(127, 1, 0, 128), Ip(255, 255, 255, 0), AD_TYPE_SUBNET},
        false,
        Ip(127, 1, 0, 1),
        254,
        false},
       {"learnt /21 wider than the address's alignment",
-       AD_SWEEP_PROBE,
+       SweepMode::AD_SWEEP_PROBE,
        {Ip(127, 92, 4, 0), Ip(255, 255, 248, 0), AD_TYPE_SUBNET},
        false,
        Ip(127, 92, 0, 1),
        2046,
        false},
       {"learnt /16 of a /17-aligned address",
-       AD_SWEEP_PROBE,
+       SweepMode::AD_SWEEP_PROBE,
        {Ip(127, 1, 128, 0), Ip(255, 255, 0, 0), AD_TYPE_SUBNET},
        false,
        Ip(127, 1, 0, 1),
        65534,
        false},
-      {"/31", AD_SWEEP_PROBE, {Ip(127, 1, 2, 2), 0xFFFFFFFEu, AD_TYPE_SUBNET}, false, 0, 0, false},
-      {"/32", AD_SWEEP_PROBE, {Ip(127, 1, 2, 2), 0xFFFFFFFFu, AD_TYPE_SUBNET}, false, 0, 0, false},
+      {"/31", SweepMode::AD_SWEEP_PROBE, {Ip(127, 1, 2, 2), 0xFFFFFFFEu, AD_TYPE_SUBNET}, false, 0, 0, false},
+      {"/32", SweepMode::AD_SWEEP_PROBE, {Ip(127, 1, 2, 2), 0xFFFFFFFFu, AD_TYPE_SUBNET}, false, 0, 0, false},
       {"local network",
-       AD_SWEEP_PROBE,
+       SweepMode::AD_SWEEP_PROBE,
        {Ip(198, 51, 100, 0), Ip(255, 255, 255, 0), AD_TYPE_SUBNET},
        true,
        Ip(198, 51, 100, 1),
        254,
        true},
       {"mask discovery",
-       AD_SWEEP_DISCOVER_MASK,
+       SweepMode::AD_SWEEP_DISCOVER_MASK,
        {Ip(127, 20, 4, 0), 0, AD_TYPE_DISCOVER_MASK},
        false,
        Ip(127, 20, 4, 1),
        1022,
        true},
       {"host's mask",
-       AD_SWEEP_HOST_MASK,
+       SweepMode::AD_SWEEP_HOST_MASK,
        {Ip(127, 40, 1, 9), 0, AD_TYPE_HOST},
        false,
        Ip(127, 40, 1, 9),
@@ -145,7 +145,7 @@ TEST(RangeSweepTest, BoundsOfEachKindOfSweep) {
     }
     EXPECT_EQ(bounds->filtered, c.filtered);
   }
-  EXPECT_FALSE(BoundsOfSweep(AD_SWEEP_PROBE, {Ip(127, 1, 2, 3), 0, 7}, false))
+  EXPECT_FALSE(BoundsOfSweep(SweepMode::AD_SWEEP_PROBE, {Ip(127, 1, 2, 3), 0, 7}, false))
       << "an unknown type is not swept";
 }
 

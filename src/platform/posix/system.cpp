@@ -1,9 +1,12 @@
 #include "platform/system.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include <sys/random.h>
 
 namespace vorad::platform {
 
@@ -23,6 +26,20 @@ void CleanupSocketLibrary() {}
 
 bool IsWindows9xFamily() {
   return false;
+}
+
+bool RandomBytes(void* bytes, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(bytes);
+  while (size > 0) {
+    const ssize_t n = getrandom(out, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool ProcessExiting() {

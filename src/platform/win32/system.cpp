@@ -1,6 +1,8 @@
 #include "platform/system.h"
 
 #include <winsock.h>
+// After windows.h (through winsock.h): RtlGenRandom, which ADVAPI32 exports as SystemFunction036.
+#include <ntsecapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -37,6 +39,17 @@ void MarkProcessExiting() {
 }
 
 }  // namespace win32
+
+bool RandomBytes(void* bytes, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(bytes);
+  while (size > 0) {
+    const ULONG chunk = size > 0x10000 ? 0x10000 : static_cast<ULONG>(size);
+    if (!RtlGenRandom(out, chunk)) return false;
+    out += chunk;
+    size -= chunk;
+  }
+  return true;
+}
 
 bool StartSocketLibrary() {
   // Linked into a program, no entry point tells of the process's end: the program's exit does.

@@ -1,0 +1,27 @@
+// The loop that drives every probe of a sweep on the search thread: it takes the sweep's
+// addresses into the probe window as entries free up, sends each try, and waits for the earliest
+// deadline or for something to do (an answer, a record, a learnt mask, a cancel).
+#ifndef VORAD_SEARCH_PROBE_LOOP_H
+#define VORAD_SEARCH_PROBE_LOOP_H
+
+#include <cstdint>
+
+#include "frame/result_delivery.h"
+#include "session/search_session.h"
+#include "session/sweep_cursor.h"
+
+namespace vorad {
+
+// Runs the sweep to its end: every target walked and every probe ended. A probe sends up to
+// Retries times and each try lasts TimeoutMs, both read as the try starts; an answer, a learnt
+// mask or a cancel ends it early. Probing, each new percentage reaches the host before the
+// address that starts it is taken, and records reach it as soon as they are queued. A mask sweep
+// ends once its mask is learnt. Raises SearchFailure with AD_CANCELLED or AD_GENERAL_FAILURE.
+void RunSweep(SearchSession& session, ResultDelivery& delivery, SweepCursor& cursor);
+
+// The probe pass's progress at its next address: ProbesStarted x 100 / ProbeTotal, at most 100.
+int32_t SweepPercentage(const SearchSession& session);
+
+}  // namespace vorad
+
+#endif

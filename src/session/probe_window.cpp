@@ -1,0 +1,154 @@
+#include "session/probe_window.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace vorad {
+
+void ProbeWindow::Reset(std::size_t capacity) {
+  capacity_ = capacity;
+  in_flight_ = 0;
+  probes_.clear();
+  free_.clear();
+  by_address_.clear();
+  deadlines_.clear();
+  answered_.clear();
+  sending_.clear();
+  sending_head_ = 0;
+}
+
+uint32_t ProbeWindow::Open(uint32_t address, uint16_t sequence) {
+  uint32_t index;
+  if (!free_.empty()) {
+    index = free_.back();
+    free_.pop_back();
+  } else {
+    index = static_cast<uint32_t>(probes_.size());
+    probes_.emplace_back();
+  }
+  Probe& probe = probes_[index];
+  const uint32_t generation = probe.generation + 1;
+  probe = Probe{};
+  probe.address = address;
+  probe.sequence = sequence;
+  probe.open = true;
+  probe.generation = generation;
+  by_address_.emplace(address, index);
+  ++in_flight_;
+  QueueSending(index);
+  return index;
+}
+
+void ProbeWindow::Close(uint32_t index) {
+  Probe& probe = probes_[index];
+  if (!probe.open) return;
+  auto [first, last] = by_address_.equal_range(probe.address);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == index) {
+      by_address_.erase(it);
+      break;
+    }
+  }
+  probe.open = false;
+  probe.sending = false;
+  ++probe.generation;  // its deadline, and a place in the send queue, no longer count
+  free_.push_back(index);
+  --in_flight_;
+  if (in_flight_ == 0) {
+    deadlines_.clear();
+    answered_.clear();
+    sending_.clear();
+    sending_head_ = 0;
+  }
+}
+
+void ProbeWindow::CloseAll() {
+  for (uint32_t i = 0; i < probes_.size(); ++i) Close(i);
+}
+
+bool ProbeWindow::MarkAnswered(uint32_t address) {
+  auto [first, last] = by_address_.equal_range(address);
+  for (auto it = first; it != last; ++it) {
+    Probe& probe = probes_[it->second];
+    if (probe.answered) continue;
+    probe.answered = true;
+    answered_.push_back(it->second);
+    return true;
+  }
+  return false;
+}
+
+bool ProbeWindow::TakeAnswered(uint32_t* index) {
+  while (!answered_.empty()) {
+    *index = answered_.back();
+    answered_.pop_back();
+    if (probes_[*index].open && probes_[*index].answered) return true;
+  }
+  return false;
+}
+
+void ProbeWindow::QueueSending(uint32_t index) {
+  Probe& probe = probes_[index];
+  if (probe.sending) return;
+  probe.sending = true;
+  if (sending_head_ == sending_.size()) {
+    sending_.clear();
+    sending_head_ = 0;
+  }
+  sending_.push_back(index);
+}
+
+bool ProbeWindow::TakeSending(uint32_t* index) {
+  while (sending_head_ < sending_.size()) {
+    const uint32_t next = sending_[sending_head_++];
+    Probe& probe = probes_[next];
+    if (!probe.open || !probe.sending) continue;
+    probe.sending = false;
+    *index = next;
+    return true;
+  }
+  return false;
+}
+
+void ProbeWindow::Schedule(uint32_t index, Clock::time_point deadline) {
+  DropStaleDeadlines();
+  deadlines_.push_back({deadline, scheduled_++, index, probes_[index].generation});
+  std::push_heap(deadlines_.begin(), deadlines_.end(), std::greater<Deadline>());
+}
+
+std::optional<ProbeWindow::Clock::time_point> ProbeWindow::EarliestDeadline() {
+  while (!deadlines_.empty()) {
+    const Deadline& top = deadlines_.front();
+    const Probe& probe = probes_[top.index];
+    if (probe.open && probe.generation == top.generation) return top.at;
+    std::pop_heap(deadlines_.begin(), deadlines_.end(), std::greater<Deadline>());
+    deadlines_.pop_back();
+  }
+  return std::nullopt;
+}
+
+bool ProbeWindow::TakeExpired(Clock::time_point now, uint32_t* index) {
+  const std::optional<Clock::time_point> earliest = EarliestDeadline();
+  if (!earliest || *earliest > now) return false;
+  *index = deadlines_.front().index;
+  std::pop_heap(deadlines_.begin(), deadlines_.end(), std::greater<Deadline>());
+  deadlines_.pop_back();
+  // The try has ended; a new one gets a new generation when it is scheduled.
+  ++probes_[*index].generation;
+  return true;
+}
+
+void ProbeWindow::DropStaleDeadlines() {
+  // Tries that ended early (answered probes) leave their deadlines behind; they are dropped
+  // once they outnumber the live ones, so that the heap stays within twice the window.
+  if (deadlines_.size() < 64 || deadlines_.size() < 2 * in_flight_) return;
+  deadlines_.erase(std::remove_if(deadlines_.begin(), deadlines_.end(),
+                                  [&](const Deadline& d) {
+                                    const Probe& probe = probes_[d.index];
+                                    return !probe.open || probe.generation != d.generation;
+                                  }),
+                   deadlines_.end());
+  std::make_heap(deadlines_.begin(), deadlines_.end(), std::greater<Deadline>());
+}
+
+}  // namespace vorad

@@ -1,0 +1,90 @@
+// The probes in flight: at most MaxThreads of them, each with its address, its tries and the
+// deadline of its current try, whatever target or sweep it belongs to. The search thread opens,
+// sends and closes probes; the message thread only marks an address answered. The owner guards
+// the window with its lock.
+#ifndef VORAD_SESSION_PROBE_WINDOW_H
+#define VORAD_SESSION_PROBE_WINDOW_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace vorad {
+
+class ProbeWindow {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Probe {
+    uint32_t address = 0;   // host order
+    uint32_t tries = 0;     // sends made
+    uint32_t attempts = 0;  // sends tried in vain for the current try (no room, a passing error)
+    uint16_t sequence = 0;  // an address-mask request's sequence number
+    bool open = false;
+    bool answered = false;
+    bool sending = false;  // its next try waits to be sent
+    uint32_t generation = 0;
+  };
+
+  // Empties the window and sets how many probes it holds at once.
+  void Reset(std::size_t capacity);
+  std::size_t Capacity() const { return capacity_; }
+  std::size_t InFlight() const { return in_flight_; }
+  bool Full() const { return in_flight_ >= capacity_; }
+  bool Empty() const { return in_flight_ == 0; }
+
+  // Opens a probe of the address, its first try waiting to be sent; the window must not be full.
+  uint32_t Open(uint32_t address, uint16_t sequence = 0);
+  // Ends the probe: its entry is free, its deadline forgotten.
+  void Close(uint32_t index);
+  void CloseAll();
+  Probe& At(uint32_t index) { return probes_[index]; }
+  const Probe& At(uint32_t index) const { return probes_[index]; }
+
+  // An answer from the address: ends one of its probes in flight. False when none is.
+  bool MarkAnswered(uint32_t address);
+  // The probes answered since the last call, to be closed by the search thread.
+  bool TakeAnswered(uint32_t* index);
+  bool HasAnswered() const { return !answered_.empty(); }
+
+  // The probes whose next try waits to be sent, oldest first.
+  bool TakeSending(uint32_t* index);
+  void QueueSending(uint32_t index);
+  bool HasSending() const { return sending_head_ < sending_.size(); }
+
+  // The current try of the probe ends at the deadline.
+  void Schedule(uint32_t index, Clock::time_point deadline);
+  std::optional<Clock::time_point> EarliestDeadline();
+  // A probe whose try has ended by `now`, earliest first.
+  bool TakeExpired(Clock::time_point now, uint32_t* index);
+
+ private:
+  struct Deadline {
+    Clock::time_point at;
+    uint64_t order;  // tries that end together are taken in the order in which they started
+    uint32_t index;
+    uint32_t generation;
+    bool operator>(const Deadline& other) const {
+      return at != other.at ? at > other.at : order > other.order;
+    }
+  };
+  void DropStaleDeadlines();
+
+  std::size_t capacity_ = 0;
+  std::size_t in_flight_ = 0;
+  std::vector<Probe> probes_;  // grows up to the capacity as probes are opened
+  std::vector<uint32_t> free_;
+  std::unordered_multimap<uint32_t, uint32_t> by_address_;
+  std::vector<Deadline> deadlines_;
+  uint64_t scheduled_ = 0;  // a min-heap; entries of ended tries are dropped lazily
+  std::vector<uint32_t> answered_;
+  std::vector<uint32_t> sending_;
+  std::size_t sending_head_ = 0;
+};
+
+}  // namespace vorad
+
+#endif

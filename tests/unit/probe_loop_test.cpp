@@ -1,0 +1,393 @@
+// The probe loop driven in-process over loopback addresses that no one answers: probes go out,
+// nothing comes back unless the test marks an address answered itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/options.h"
+#include "frame/result_delivery.h"
+#include "log/diagnostic_log.h"
+#include "platform/fault_injection.h"
+#include "platform/log_file.h"
+#include "platform/system.h"
+#include "search/probe_loop.h"
+#include "search/search_failure.h"
+#include "support/test_support.h"
+#include "targets/search_address_list.h"
+
+namespace vorad {
+namespace {
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+std::string DottedText(uint32_t address) {
+  return std::string(Dotted(address));
+}
+
+// One probe pass over the targets, as the driver runs it, with the targets also in the target
+// list (so that the host may delete them) and the probe total counted.
+struct Sweep {
+  Sweep(uint32_t window, uint32_t retries, uint32_t timeout_ms) : session(1, false, Callback) {
+    platform::StartSocketLibrary();
+    StoreOptions(window, retries, timeout_ms, 0);
+    {
+      SearchSession::Locked locked(session);
+      session.Window().Reset(window);
+    }
+    platform::SysResult opened;
+    session.probe_socket = platform::Socket::OpenUdp(&opened);
+    current = this;
+  }
+  ~Sweep() {
+    current = nullptr;
+    ClearSearchAddresses();
+    session.probe_socket.Close();
+    platform::CleanupSocketLibrary();
+  }
+  void Run(const std::vector<SearchAddress>& entries, SearchFlags flags = SearchFlags{0, 0}) {
+    ClearSearchAddresses();
+    std::vector<SweepTarget> targets;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) AddOneSearchAddress(*it);
+    for (const SearchAddress& e : entries) {
+      targets.push_back({e, e});
+      session.probe_total += e.Type == AD_TYPE_HOST ? 1 : AddressCount(e.Mask);
+    }
+    SweepCursor cursor(SweepMode::AD_SWEEP_PROBE, std::move(targets), flags.LocalNetwork != 0);
+    ResultDelivery delivery(session.callback, session.results);
+    RunSweep(session, delivery, cursor);
+  }
+  std::size_t InFlight() {
+    SearchSession::Locked locked(session);
+    return session.Window().InFlight();
+  }
+  // The address of the first open probe of the window, or 0.
+  uint32_t ProbedAddress() {
+    SearchSession::Locked locked(session);
+    ProbeWindow& window = session.Window();
+    if (window.Empty()) return 0;
+    for (uint32_t i = 0;; ++i) {
+      if (window.At(i).open) return window.At(i).address;
+    }
+  }
+  static void VORAD_CALL Callback(const void* record, int32_t size) {
+    if (!current) return;
+    if (size == AD_PROGRESS_RECORD_SIZE) {
+      const int32_t percentage = static_cast<const ProgressRecord*>(record)->Percentage;
+      current->progress.push_back({percentage, current->session.probes_started});
+      if (current->on_progress) current->on_progress(percentage);
+    } else {
+      current->probes_at_delivery.push_back(current->session.probes_started);
+    }
+  }
+
+  SearchSession session;
+  std::vector<std::pair<int32_t, uint64_t>> progress;  // percentage, probes started then
+  std::vector<uint64_t> probes_at_delivery;
+  std::function<void(int32_t)> on_progress;
+  static Sweep* current;
+};
+Sweep* Sweep::current = nullptr;
+
+// The "Sending UDP to" lines of the log, in order.
+std::vector<std::string> SentTo() {
+  const std::string log = testing::ReadWholeFile(platform::LogFilePath());
+  std::vector<std::string> sent;
+  const std::string marker = "Sending UDP to ";
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at)) {
+    at += marker.size();
+    sent.push_back(log.substr(at, log.find("\r\n", at) - at));
+  }
+  return sent;
+}
+
+class ProbeLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::UseScratchMachine(); }
+  void TearDown() override {
+    platform::DisarmFaults();
+    StopLog();
+  }
+};
+
+// The window holds at most MaxThreads probes, and fills up to it: a probe's end lets the next
+// address in, whatever target it belongs to.
+TEST_F(ProbeLoopTest, NeverMoreProbesInFlightThanTheWindowHolds) {
+  for (uint32_t window : {1u, 5u, 40u}) {
+    SCOPED_TRACE(window);
+    Sweep sweep(window, 1, 30);
+    std::atomic<bool> done{false};
+    std::size_t most = 0;
+    std::thread sampler([&] {
+      while (!done) {
+        most = std::max(most, sweep.InFlight());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    sweep.Run({{Ip(127, 211, 0, 0), Ip(255, 255, 255, 224), AD_TYPE_SUBNET},
+               {Ip(127, 211, 1, 7), 0, AD_TYPE_HOST},
+               {Ip(127, 211, 2, 0), Ip(255, 255, 255, 240), AD_TYPE_SUBNET}});
+    done = true;
+    sampler.join();
+    EXPECT_LE(most, window);
+    EXPECT_EQ(most, std::min<std::size_t>(window, 30 + 1 + 14)) << "the window filled up";
+    EXPECT_EQ(sweep.InFlight(), 0u);
+  }
+}
+
+// Addresses go out in target order, each target's in order; with a window as large as the host
+// list, every host's first try is sent before any second try, and with a window of one each
+// probe ends before the next begins.
+TEST_F(ProbeLoopTest, TargetsShareOneWindowInOrder) {
+  const std::vector<SearchAddress> hosts = {{Ip(127, 212, 0, 9), 0, AD_TYPE_HOST},
+                                            {Ip(127, 212, 4, 1), 0, AD_TYPE_HOST},
+                                            {Ip(127, 212, 0, 3), 0, AD_TYPE_HOST},
+                                            {Ip(127, 212, 9, 9), 0, AD_TYPE_HOST}};
+  std::vector<std::string> order;
+  for (const SearchAddress& h : hosts) order.push_back(DottedText(h.Address));
+  const struct {
+    uint32_t window;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {4, {order[0], order[1], order[2], order[3], order[0], order[1], order[2], order[3]}},
+      {1, {order[0], order[0], order[1], order[1], order[2], order[2], order[3], order[3]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    ASSERT_TRUE(StartLog());
+    Sweep sweep(c.window, 2, 40);
+    sweep.Run(hosts);
+    StopLog();
+    EXPECT_EQ(SentTo(), c.sent);
+  }
+}
+
+// Every percentage reaches the host before the address that starts it is taken: the number of
+// addresses visited when it arrives is the one that it stands for. Each target's first address
+// brings one, and equal ones come once within a target.
+TEST_F(ProbeLoopTest, EachPercentageArrivesBeforeItsProbe) {
+  Sweep sweep(8, 1, 1);
+  sweep.Run({{Ip(127, 213, 0, 0), Ip(255, 255, 255, 192), AD_TYPE_SUBNET},
+             {Ip(127, 213, 1, 5), 0, AD_TYPE_HOST},
+             {Ip(127, 213, 2, 0), Ip(255, 255, 255, 248), AD_TYPE_SUBNET}});
+  const uint64_t total = sweep.session.probe_total;
+  ASSERT_EQ(total, 64u + 1 + 8);
+  ASSERT_FALSE(sweep.progress.empty());
+  int32_t last = -1;
+  for (const auto& [percentage, started] : sweep.progress) {
+    EXPECT_EQ(percentage, static_cast<int32_t>(started * 100 / total)) << started;
+    EXPECT_GE(percentage, last);
+    last = percentage;
+  }
+  // Starts of the three targets: addresses 0, 62 and 63 (a /26 visits 62).
+  auto started_at = [&](uint64_t n) {
+    return std::count_if(sweep.progress.begin(), sweep.progress.end(),
+                         [&](const auto& p) { return p.second == n; });
+  };
+  EXPECT_EQ(started_at(0), 1);
+  EXPECT_EQ(started_at(62), 1);
+  EXPECT_EQ(started_at(63), 1);
+  EXPECT_EQ(sweep.session.probes_started, 62u + 1 + 6);
+}
+
+// An answer ends its probe at once: a try of an hour ends as soon as the address is marked, and
+// its entry takes the next address.
+TEST_F(ProbeLoopTest, AnAnswerEndsItsProbeAndFreesItsEntry) {
+  ASSERT_TRUE(StartLog());
+  Sweep sweep(1, 1, 3600 * 1000);
+  const uint32_t first = Ip(127, 214, 0, 1), second = Ip(127, 214, 0, 2);
+  // Marks each address answered once its probe is the one in flight.
+  std::thread answerer([&] {
+    for (uint32_t address : {first, second}) {
+      for (int i = 0; i < 2000 && sweep.ProbedAddress() != address; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      sweep.session.MarkAnswered(address);
+    }
+  });
+  auto run = std::async(std::launch::async, [&] {
+    sweep.Run({{first, 0, AD_TYPE_HOST}, {second, 0, AD_TYPE_HOST}});
+  });
+  const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) sweep.session.Cancel();
+  answerer.join();
+  ASSERT_TRUE(ended) << "an answered probe still waited for its timeout";
+  run.get();
+  StopLog();
+  EXPECT_EQ(SentTo(), (std::vector<std::string>{DottedText(first), DottedText(second)}));
+}
+
+// Retries and TimeoutMs are read as each try starts: a change from the callback applies to the
+// tries that follow, those of probes already open included.
+TEST_F(ProbeLoopTest, OptionsChangedDuringTheSweepApplyToTheTriesThatFollow) {
+  ASSERT_TRUE(StartLog());
+  Sweep sweep(1, 3, 3600 * 1000);
+  sweep.on_progress = [](int32_t percentage) {
+    if (percentage == 50) StoreOptions(1, 1, 20, 0);
+  };
+  auto run = std::async(std::launch::async, [&] {
+    sweep.Run({{Ip(127, 215, 0, 1), 0, AD_TYPE_HOST}, {Ip(127, 215, 0, 2), 0, AD_TYPE_HOST}});
+  });
+  const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) sweep.session.Cancel();
+  ASSERT_TRUE(ended) << "the first try kept the hour it was set up with";
+  run.get();
+  StopLog();
+  EXPECT_EQ(SentTo(), (std::vector<std::string>{"127.215.0.1", "127.215.0.2"}));
+}
+
+// A target that the host deletes from its callback before its first address is taken is not
+// swept; the one under way is finished.
+TEST_F(ProbeLoopTest, ATargetDeletedBeforeItsFirstProbeIsNotSwept) {
+  ASSERT_TRUE(StartLog());
+  Sweep sweep(1, 1, 1);
+  const SearchAddress gone = {Ip(127, 216, 0, 3), 0, AD_TYPE_HOST};
+  sweep.on_progress = [&](int32_t percentage) {
+    if (percentage != 33) return;
+    unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(1)];
+    const uint32_t count = 1;
+    std::memcpy(buffer, &count, 4);
+    std::memcpy(buffer + 4, &gone, sizeof(gone));
+    DeleteSearchAddresses(reinterpret_cast<const SearchAddressBuffer*>(buffer));
+  };
+  sweep.Run({{Ip(127, 216, 0, 1), 0, AD_TYPE_HOST}, {Ip(127, 216, 0, 2), 0, AD_TYPE_HOST}, gone});
+  StopLog();
+  EXPECT_EQ(SentTo(), (std::vector<std::string>{"127.216.0.1", "127.216.0.2"}));
+}
+
+// A sweep whose addresses are all passed over (a local network's filtered ones) ends.
+TEST_F(ProbeLoopTest, ASweepOfOnlyFilteredAddressesEnds) {
+  Sweep sweep(4, 1, 1);
+  // 127.206.0.1 to .6: their third byte is 0, so a local network's sweep probes none of them.
+  auto run = std::async(std::launch::async, [&] {
+    sweep.Run({{Ip(127, 206, 0, 0), Ip(255, 255, 255, 248), AD_TYPE_SUBNET}}, SearchFlags{0, 1});
+  });
+  if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    sweep.session.Cancel();
+    run.wait();
+    FAIL() << "the sweep waited for good after its addresses were passed over";
+  }
+  run.get();
+  EXPECT_EQ(sweep.session.probes_started, 6u);
+}
+
+// A record queued while every probe of the window waits reaches the host at once, not one
+// timeout later.
+TEST_F(ProbeLoopTest, RecordQueuedWhileTheWindowIsFullIsDeliveredBeforeTheNextProbe) {
+  Sweep sweep(2, 1, 1500);
+  std::thread reporter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sweep.session.Report(MakeDeviceRecord(0x0100007F, ""));
+  });
+  sweep.Run({{Ip(127, 202, 0, 0), Ip(255, 255, 255, 252), AD_TYPE_SUBNET}});
+  reporter.join();
+  ASSERT_EQ(sweep.probes_at_delivery.size(), 1u);
+  EXPECT_EQ(sweep.probes_at_delivery[0], 2u) << "delivered while the first two probes ran";
+}
+
+// A cancel ends a full window at once, without a retry; Shutdown's stop does the same and makes
+// the sweep fail.
+TEST_F(ProbeLoopTest, CancelAndStopEndAFullWindowAtOnce) {
+  for (bool shutdown : {false, true}) {
+    SCOPED_TRACE(shutdown);
+    Sweep sweep(64, 2, 0xFFFFFFFFu);
+    std::thread canceller([&] {
+      for (int i = 0; i < 2000 && sweep.InFlight() < 64; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      shutdown ? sweep.session.Stop() : sweep.session.Cancel();
+    });
+    uint32_t code = 0;
+    try {
+      sweep.Run({{Ip(127, 203, 0, 0), Ip(255, 255, 255, 0), AD_TYPE_SUBNET}});
+    } catch (const SearchFailure& failure) {
+      code = failure.code;
+    }
+    canceller.join();
+    EXPECT_EQ(code, shutdown ? uint32_t{AD_GENERAL_FAILURE} : uint32_t{AD_CANCELLED});
+    EXPECT_EQ(sweep.session.probes_started, 64u) << "no address was taken after the cancel";
+  }
+}
+
+// However large the window, a sweep starts no thread: the loop drives every probe itself.
+TEST_F(ProbeLoopTest, AHugeWindowStartsNoThread) {
+  Sweep sweep(100000, 1, 1);
+  platform::ArmFault(platform::FaultKind::kThread, 0);  // counts thread starts, fails none
+  sweep.Run({{Ip(127, 217, 0, 0), Ip(255, 255, 240, 0), AD_TYPE_SUBNET}});
+  EXPECT_EQ(platform::FaultCalls(), 0u);
+  EXPECT_EQ(sweep.session.probes_started, 4094u);
+}
+
+// An empty window can hold no probe: the first address that passes the filter fails the sweep.
+TEST_F(ProbeLoopTest, AWindowOfNoProbesFailsTheSweep) {
+  Sweep sweep(0, 1, 1);
+  uint32_t code = 0;
+  try {
+    sweep.Run({{Ip(127, 218, 0, 5), 0, AD_TYPE_HOST}});
+  } catch (const SearchFailure& failure) {
+    code = failure.code;
+  }
+  EXPECT_EQ(code, uint32_t{AD_GENERAL_FAILURE});
+}
+
+// A mask reply counts only as the answer to a request that the sweep sent to that address: its
+// identifier and its sequence number, after the request was made.
+TEST(MaskLearningTest, AReplyMustAnswerARequestOfTheSweep) {
+  const SweepBounds bounds = {Ip(10, 1, 1, 1), 254, true};
+  const uint16_t identifier = 0x5A17, base = 0xFFFE;
+  const uint32_t mask = 0xFFFF0000u;
+  const struct {
+    const char* name;
+    MaskLearning::Reply reply;
+    MaskLearning::Verdict verdict;
+  } cases[] = {
+      {"the request's",
+       {Ip(10, 1, 1, 4), identifier, 0x0001, mask},
+       MaskLearning::Verdict::kLearnt},
+      {"another identifier",
+       {Ip(10, 1, 1, 4), 1, 0x0001, mask},
+       MaskLearning::Verdict::kOutOfSequence},
+      {"another address's sequence",
+       {Ip(10, 1, 1, 4), identifier, 0x0000, mask},
+       MaskLearning::Verdict::kOutOfSequence},
+      {"an address not asked yet",
+       {Ip(10, 1, 1, 9), identifier, 0x0006, mask},
+       MaskLearning::Verdict::kOutOfSequence},
+      {"outside the sweep",
+       {Ip(10, 2, 1, 4), identifier, 0x0001, mask},
+       MaskLearning::Verdict::kOutOfSequence},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaskLearning learning;
+    learning.Begin(bounds, identifier, base);
+    for (uint64_t offset = 0; offset < 4; ++offset) learning.Ask(offset);
+    EXPECT_EQ(learning.Take(c.reply), c.verdict);
+    EXPECT_EQ(learning.Found(), c.verdict == MaskLearning::Verdict::kLearnt);
+  }
+  MaskLearning learning;
+  learning.Begin(bounds, identifier, base);
+  learning.Ask(3);
+  ASSERT_EQ(learning.Take({Ip(10, 1, 1, 4), identifier, 0x0001, mask}),
+            MaskLearning::Verdict::kLearnt);
+  EXPECT_EQ(learning.LearntMask(), mask);
+  EXPECT_EQ(learning.Take({Ip(10, 1, 1, 4), identifier, 0x0001, 0xFF000000u}),
+            MaskLearning::Verdict::kIgnored)
+      << "the first usable reply decides";
+  learning.End();
+  EXPECT_EQ(learning.Take({Ip(10, 1, 1, 4), identifier, 0x0001, mask}),
+            MaskLearning::Verdict::kIgnored);
+}
+
+}  // namespace
+}  // namespace vorad
