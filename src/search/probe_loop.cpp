@@ -73,7 +73,17 @@ class ProbeLoop {
         continue;
       }
       if (s_.Window().HasSending()) {
-        SendTries(locked);
+        const uint16_t identifier = PrepareSends();
+        locked.Unlock();
+        const bool blocked = SendPrepared(identifier);
+        locked.Lock();
+        if (FinishSends() || blocked) {
+          locked.Unlock();
+          LogFailedSends();
+          // No room in the socket's buffer: wait until it takes a send again, or a pause.
+          if (blocked) WaitWritable(kSendPauseMs);
+          locked.Lock();
+        }
         continue;
       }
       if (cursor_.Done() && s_.Window().Empty()) return;
@@ -167,9 +177,9 @@ class ProbeLoop {
                     sequence_base);
   }
 
-  // Sends every try that waits, without the lock: the message thread meanwhile marks answers,
-  // which the loop sees once it holds the lock again.
-  void SendTries(SearchSession::Locked& locked) VORAD_REQUIRES(s_.Mutex()) {
+  // Takes every try that waits to be sent; they go out without the lock, while the message
+  // thread marks answers, which the loop sees once it holds the lock again.
+  uint16_t PrepareSends() VORAD_REQUIRES(s_.Mutex()) {
     ProbeWindow& window = s_.Window();
     outgoing_.clear();
     uint32_t index;
@@ -177,8 +187,30 @@ class ProbeLoop {
       const ProbeWindow::Probe& probe = window.At(index);
       outgoing_.push_back({index, probe.address, probe.sequence, probe.generation, {}});
     }
-    const uint16_t identifier = probing_ ? 0 : s_.Mask().Identifier();
-    const bool blocked = SendUnlocked(locked, identifier);
+    return probing_ ? 0 : s_.Mask().Identifier();
+  }
+
+  // True when the socket took no more sends: the tries left over keep their place.
+  bool SendPrepared(uint16_t identifier) {
+    bool blocked = !WaitWritable(0);
+    for (Outgoing& out : outgoing_) {
+      if (blocked || s_.Cancelled()) {
+        out.result = {platform::SysResult::Kind::kWouldBlock, 0};
+        continue;
+      }
+      out.result = Send(out, identifier);
+      if (out.result.ok() && LoggingActive()) {
+        WriteLog({probing_ ? "Sending UDP to " : "Sending ICMP to ", Dotted(out.address)});
+      }
+      if (out.result.would_block()) blocked = true;
+    }
+    return blocked;
+  }
+
+  // The sent tries start; a try that found no room waits for its turn again, and a probe whose
+  // send failed ends. True when failed sends wait to be logged.
+  bool FinishSends() VORAD_REQUIRES(s_.Mutex()) {
+    ProbeWindow& window = s_.Window();
     // The tries of one batch start together, with the timeout of that moment.
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(Options().timeout_ms);
@@ -197,32 +229,7 @@ class ProbeLoop {
         window.Close(out.index);
       }
     }
-    if (!failed_.empty() || blocked) {
-      locked.Unlock();
-      LogFailedSends();
-      // No room in the socket's buffer: wait until it takes a send again, or a pause.
-      if (blocked) WaitWritable(kSendPauseMs);
-      locked.Lock();
-    }
-  }
-
-  // True when the socket took no more sends: the tries left over keep their place.
-  bool SendUnlocked(SearchSession::Locked& locked, uint16_t identifier) VORAD_REQUIRES(s_.Mutex()) {
-    locked.Unlock();
-    bool blocked = !WaitWritable(0);
-    for (Outgoing& out : outgoing_) {
-      if (blocked || s_.Cancelled()) {
-        out.result = {platform::SysResult::Kind::kWouldBlock, 0};
-        continue;
-      }
-      out.result = Send(out, identifier);
-      if (out.result.ok() && LoggingActive()) {
-        WriteLog({probing_ ? "Sending UDP to " : "Sending ICMP to ", Dotted(out.address)});
-      }
-      if (out.result.would_block()) blocked = true;
-    }
-    locked.Lock();
-    return blocked;
+    return !failed_.empty();
   }
 
   platform::SysResult Send(const Outgoing& out, uint16_t identifier) {
