@@ -37,7 +37,8 @@ endif()
 
 # The functions that may be imported, per DLL: the library's own calls and those of the runtime
 # linked into it (libstdc++, winpthreads, the MinGW start-up code).
-set(allowed_ADVAPI32.DLL RegCloseKey RegOpenKeyExA RegQueryValueExA)
+# SystemFunction036 is RtlGenRandom, the random source of the mask requests' identifiers.
+set(allowed_ADVAPI32.DLL RegCloseKey RegOpenKeyExA RegQueryValueExA SystemFunction036)
 set(allowed_USER32.DLL
   CreateWindowExA DefWindowProcA DestroyWindow DispatchMessageA GetDesktopWindow GetMessageA
   GetWindowLongA IsWindow PostMessageA PostQuitMessage RegisterClassA RegisterWindowMessageA
