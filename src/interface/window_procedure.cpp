@@ -17,7 +17,7 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, SearchSession* session,
   switch (message) {
     case WM_AD_UDP_EVENT:
       if (!read_event) return h.default_processing(message, wparam, lparam);
-      if (accepting) h.read_udp_answer(session, lookups);
+      if (accepting) h.read_udp_answer(session, lookups, wparam);
       return 0;
     case WM_AD_ICMP_EVENT:
       if (!read_event) return h.default_processing(message, wparam, lparam);

@@ -13,7 +13,7 @@ namespace vorad {
 // progress. The production table names the handlers of the search; tests give their own to see
 // which handler runs for which message.
 struct MessageHandlers {
-  int (*read_udp_answer)(SearchSession*, PendingLookups&);
+  int (*read_udp_answer)(SearchSession*, PendingLookups&, uintptr_t socket);
   int (*read_icmp_reply)(SearchSession*);
   void (*flush_reverse_lookups)(SearchSession*, PendingLookups&);
   int32_t (*pending_count)(SearchSession*, PendingLookups&);

@@ -66,6 +66,10 @@ class Socket {
   intptr_t handle_ = kInvalid;
 };
 
+// How many threads are worth sending side by side on one socket: one where a send costs little,
+// a few where each costs a trip through the system's socket service (Windows Sockets under Wine).
+std::size_t SendersPerSocket();
+
 // The local host's IPv4 address (host order): the address of the machine's own host name when
 // it resolves to one that is not loopback; else, where the system can list its interfaces, the
 // address of the first interface that is up and not loopback; else the name's address, loopback

@@ -73,9 +73,14 @@ bool TakeMaskReply(SearchSession& s, const uint8_t* data, std::size_t size, uint
   return false;
 }
 
-int ReadUdpAnswer(SearchSession* s, PendingLookups& lookups) {
+int ReadUdpAnswer(SearchSession* s, PendingLookups& lookups, uintptr_t socket_handle) {
   if (!s || !s->probe_socket.Valid()) return 0;
-  return Drain(s->probe_socket, "AD: UDP receive error. Error = ",
+  // The socket that has a datagram to read: the first one, or that of another sending loop.
+  platform::Socket* socket = &s->probe_socket;
+  for (platform::Socket& more : s->more_probe_sockets) {
+    if (more.Handle() == socket_handle) socket = &more;
+  }
+  return Drain(*socket, "AD: UDP receive error. Error = ",
                [&](const uint8_t* data, const platform::Socket::Received& received) {
                  TakeAnswer(*s, lookups, data, received.size, received.net_address);
                });

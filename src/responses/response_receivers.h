@@ -12,7 +12,7 @@ namespace vorad {
 
 // Each drains the datagrams waiting on its socket; 0 when they were handled, 1 after an error.
 // `session` is the running search, or null.
-int ReadUdpAnswer(SearchSession* session, PendingLookups& lookups);
+int ReadUdpAnswer(SearchSession* session, PendingLookups& lookups, uintptr_t socket_handle);
 int ReadIcmpReply(SearchSession* session);
 
 // One received answer, its source's bytes in memory in network order: ends the probe of the

@@ -1,12 +1,16 @@
 #include "search/probe_loop.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "codec/probe_packets.h"
 #include "frame/options.h"
 #include "log/diagnostic_log.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 #include "search/search_failure.h"
 #include "targets/search_address_list.h"
 
@@ -20,6 +24,8 @@ using Clock = ProbeWindow::Clock;
 // a pause rather than losing the probe: at most this often.
 constexpr uint32_t kSendAttempts = 200;
 constexpr uint32_t kSendPauseMs = 10;
+// A sending loop beside the search thread needs little: a few frames and one datagram.
+constexpr std::size_t kSenderStackBytes = 64 * 1024;
 
 [[noreturn]] void GeneralFailure() {
   throw SearchFailure{AD_GENERAL_FAILURE};
@@ -32,6 +38,110 @@ struct Outgoing {
   uint16_t sequence;
   uint32_t generation;
   platform::SysResult result;
+  Clock::time_point sent_at;
+};
+
+// Sends tries of the window on one socket: it takes them under the session's lock, sends them
+// without it (the message thread meanwhile marks answers, seen once the lock is held again), and
+// starts their deadlines.
+class Sender {
+ public:
+  Sender(SearchSession& s, platform::Socket& socket, bool probing)
+      : s_(s), socket_(socket), probing_(probing) {}
+
+  // Takes up to `most` of the tries that wait; `s` is the sender's own session.
+  void Take(SearchSession& s, std::size_t most) VORAD_REQUIRES(s.Mutex()) {
+    ProbeWindow& window = s.Window();
+    outgoing_.clear();
+    uint32_t index;
+    while (outgoing_.size() < most && window.TakeSending(&index)) {
+      const ProbeWindow::Probe& probe = window.At(index);
+      outgoing_.push_back({index, probe.address, probe.sequence, probe.generation, {}, {}});
+    }
+    timeout_ms_ = Options().timeout_ms;  // read as the tries start
+    identifier_ = probing_ ? 0 : s.Mask().Identifier();
+  }
+
+  // Sends what was taken. False, with the reason logged, when the socket cannot be tested for
+  // writing: the search cannot go on. *blocked tells whether the socket took no more sends.
+  bool Send(bool* blocked) {
+    bool writable = false;
+    if (!TestWritable(0, &writable)) return false;
+    *blocked = !writable;
+    for (Outgoing& out : outgoing_) {
+      if (*blocked || s_.Cancelled()) {
+        out.result = {platform::SysResult::Kind::kWouldBlock, 0};
+        continue;
+      }
+      out.result = SendOne(out);
+      out.sent_at = Clock::now();
+      if (out.result.ok() && LoggingActive()) {
+        WriteLog({probing_ ? "Sending UDP to " : "Sending ICMP to ", Dotted(out.address)});
+      }
+      if (out.result.would_block()) *blocked = true;
+    }
+    return true;
+  }
+
+  // The sent tries start, each from its own send, so that the window's probes stay spread as they
+  // went out; a try that found no room waits for its turn again; a probe whose send failed ends.
+  // True when failed sends wait to be logged.
+  bool Finish(SearchSession& s) VORAD_REQUIRES(s.Mutex()) {
+    ProbeWindow& window = s.Window();
+    const std::chrono::milliseconds timeout(timeout_ms_);
+    for (const Outgoing& out : outgoing_) {
+      ProbeWindow::Probe& probe = window.At(out.index);
+      if (!probe.open || probe.generation != out.generation) continue;
+      if (out.result.ok()) {
+        ++probe.tries;
+        probe.attempts = 0;
+        window.Schedule(out.index, out.sent_at + timeout);
+      } else if ((out.result.would_block() || out.result.transient()) &&
+                 ++probe.attempts < kSendAttempts) {
+        window.QueueSending(out.index);
+      } else {
+        failed_.push_back(out);
+        window.Close(out.index);
+      }
+    }
+    outgoing_.clear();
+    return !failed_.empty();
+  }
+
+  void LogFailedSends() {
+    for (const Outgoing& out : failed_) {
+      if (LoggingActive()) {
+        WriteLog({probing_ ? "UDP sendto() error. Error = " : "ICMP sendto() error. Error = ",
+                  Decimal(out.result.error), "."});
+      }
+    }
+    failed_.clear();
+  }
+
+  // Whether the socket takes a send within the time; false, logged, when the test fails.
+  bool TestWritable(uint32_t timeout_ms, bool* writable) {
+    const platform::SysResult result = socket_.WaitWritable(timeout_ms, writable);
+    if (result.ok()) return true;
+    WriteLog({"Select error on send. Error = ", Decimal(result.error), "."});
+    return false;
+  }
+
+ private:
+  platform::SysResult SendOne(const Outgoing& out) {
+    if (probing_) {
+      return socket_.SendTo(kProbePayload, kProbePayloadSize, out.address, AD_PROBE_PORT);
+    }
+    const auto request = BuildMaskRequest(identifier_, out.sequence, s_.local_address);
+    return socket_.SendTo(request.data(), request.size(), out.address, 0);
+  }
+
+  SearchSession& s_;
+  platform::Socket& socket_;
+  const bool probing_;
+  std::vector<Outgoing> outgoing_;
+  std::vector<Outgoing> failed_;
+  uint32_t timeout_ms_ = 0;
+  uint16_t identifier_ = 0;
 };
 
 // What the window-filling step asks of the loop.
@@ -44,13 +154,17 @@ class ProbeLoop {
         delivery_(delivery),
         cursor_(cursor),
         probing_(cursor.Probing()),
-        socket_(probing_ ? s.probe_socket : s.icmp_socket),
+        sender_(s, probing_ ? s.probe_socket : s.icmp_socket, probing_),
         listed_count_(SearchAddressList().size()) {}
 
+  ~ProbeLoop() { StopHelpers(); }
+
   void Run() {
+    if (probing_) StartHelpers();
     SearchSession::Locked locked(s_);
     for (;;) {
       if (s_.Cancelled()) ThrowStopped(s_.stopped);
+      if (helper_failed_) GeneralFailure();
       CloseAnswered();
       if (!probing_ && s_.Mask().Found()) {
         // Every request of the sweep has its answer: none is sent any more.
@@ -65,25 +179,32 @@ class ProbeLoop {
         continue;
       }
       int32_t percentage = 0;
-      if (FillWindow(&percentage) == Fill::kProgress) {
+      const Fill fill = FillWindow(&percentage);
+      // What waits to be sent goes out before the host hears of the next percentage.
+      if (s_.Window().HasSending()) {
+        // The sending loops beside this one take their shares of the tries that wait.
+        const std::size_t loops = helpers_.size() + 1;
+        if (loops > 1) s_.WakeSenders();
+        sender_.Take(s_, (s_.Window().SendingCount() + loops - 1) / loops);
+        locked.Unlock();
+        bool blocked = false;
+        if (!sender_.Send(&blocked)) GeneralFailure();
+        locked.Lock();
+        if (sender_.Finish(s_) || blocked) {
+          locked.Unlock();
+          sender_.LogFailedSends();
+          // No room in the socket's buffer: wait until it takes a send again, or a pause.
+          bool writable;
+          if (blocked && !sender_.TestWritable(kSendPauseMs, &writable)) GeneralFailure();
+          locked.Lock();
+        }
+        continue;
+      }
+      if (fill == Fill::kProgress) {
         locked.Unlock();
         delivery_.Progress(percentage);
         locked.Lock();
         cursor_.delivered_percentage = percentage;
-        continue;
-      }
-      if (s_.Window().HasSending()) {
-        const uint16_t identifier = PrepareSends();
-        locked.Unlock();
-        const bool blocked = SendPrepared(identifier);
-        locked.Lock();
-        if (FinishSends() || blocked) {
-          locked.Unlock();
-          LogFailedSends();
-          // No room in the socket's buffer: wait until it takes a send again, or a pause.
-          if (blocked) WaitWritable(kSendPauseMs);
-          locked.Lock();
-        }
         continue;
       }
       if (cursor_.Done() && s_.Window().Empty()) return;
@@ -93,6 +214,57 @@ class ProbeLoop {
   }
 
  private:
+  // Where the system makes each send slow, a fixed few loops send beside this one, each on a
+  // socket of its own; without them (none wanted, or none could start) this loop sends alone.
+  void StartHelpers() {
+    s_.StartSenders();
+    for (platform::Socket& socket : s_.more_probe_sockets) {
+      auto helper = std::unique_ptr<Helper>(new (std::nothrow) Helper{{s_, socket, true}, {}});
+      if (!helper) break;
+      Helper* h = helper.get();
+      if (!h->thread.Start([this, h] { HelperLoop(h->sender); }, kSenderStackBytes).ok()) break;
+      helpers_.push_back(std::move(helper));
+    }
+  }
+
+  void StopHelpers() {
+    if (helpers_.empty()) return;
+    s_.StopSenders();
+    for (auto& helper : helpers_) helper->thread.Join();
+    helpers_.clear();
+  }
+
+  // A sending loop beside the search thread: it sends its share of the tries that wait until
+  // the sweep ends, and wakes the search thread whenever new deadlines have started.
+  void HelperLoop(Sender& sender) {
+    SearchSession::Locked locked(s_);
+    while (s_.WaitToSend(locked)) {
+      sender.Take(s_, (s_.Window().SendingCount() + helpers_.size()) / (helpers_.size() + 1));
+      locked.Unlock();
+      bool blocked = false;
+      const bool sent = sender.Send(&blocked);
+      locked.Lock();
+      const bool failed = sender.Finish(s_);
+      s_.NotifyWork();
+      if (!sent) {
+        helper_failed_ = true;
+        return;
+      }
+      if (failed || blocked) {
+        locked.Unlock();
+        sender.LogFailedSends();
+        bool writable;
+        const bool failed_test = blocked && !sender.TestWritable(kSendPauseMs, &writable);
+        locked.Lock();
+        if (failed_test) {
+          helper_failed_ = true;
+          s_.NotifyWork();
+          return;
+        }
+      }
+    }
+  }
+
   void CloseAnswered() VORAD_REQUIRES(s_.Mutex()) {
     uint32_t index;
     while (s_.Window().TakeAnswered(&index)) s_.Window().Close(index);
@@ -177,98 +349,19 @@ class ProbeLoop {
                     sequence_base);
   }
 
-  // Takes every try that waits to be sent; they go out without the lock, while the message
-  // thread marks answers, which the loop sees once it holds the lock again.
-  uint16_t PrepareSends() VORAD_REQUIRES(s_.Mutex()) {
-    ProbeWindow& window = s_.Window();
-    outgoing_.clear();
-    uint32_t index;
-    while (window.TakeSending(&index)) {
-      const ProbeWindow::Probe& probe = window.At(index);
-      outgoing_.push_back({index, probe.address, probe.sequence, probe.generation, {}});
-    }
-    return probing_ ? 0 : s_.Mask().Identifier();
-  }
-
-  // True when the socket took no more sends: the tries left over keep their place.
-  bool SendPrepared(uint16_t identifier) {
-    bool blocked = !WaitWritable(0);
-    for (Outgoing& out : outgoing_) {
-      if (blocked || s_.Cancelled()) {
-        out.result = {platform::SysResult::Kind::kWouldBlock, 0};
-        continue;
-      }
-      out.result = Send(out, identifier);
-      if (out.result.ok() && LoggingActive()) {
-        WriteLog({probing_ ? "Sending UDP to " : "Sending ICMP to ", Dotted(out.address)});
-      }
-      if (out.result.would_block()) blocked = true;
-    }
-    return blocked;
-  }
-
-  // The sent tries start; a try that found no room waits for its turn again, and a probe whose
-  // send failed ends. True when failed sends wait to be logged.
-  bool FinishSends() VORAD_REQUIRES(s_.Mutex()) {
-    ProbeWindow& window = s_.Window();
-    // The tries of one batch start together, with the timeout of that moment.
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(Options().timeout_ms);
-    for (Outgoing& out : outgoing_) {
-      ProbeWindow::Probe& probe = window.At(out.index);
-      if (!probe.open || probe.generation != out.generation) continue;
-      if (out.result.ok()) {
-        ++probe.tries;
-        probe.attempts = 0;
-        window.Schedule(out.index, deadline);
-      } else if ((out.result.would_block() || out.result.transient()) &&
-                 ++probe.attempts < kSendAttempts) {
-        window.QueueSending(out.index);
-      } else {
-        failed_.push_back(out);
-        window.Close(out.index);
-      }
-    }
-    return !failed_.empty();
-  }
-
-  platform::SysResult Send(const Outgoing& out, uint16_t identifier) {
-    if (probing_) {
-      return socket_.SendTo(kProbePayload, kProbePayloadSize, out.address, AD_PROBE_PORT);
-    }
-    const auto request = BuildMaskRequest(identifier, out.sequence, s_.local_address);
-    return socket_.SendTo(request.data(), request.size(), out.address, 0);
-  }
-
-  void LogFailedSends() {
-    for (const Outgoing& out : failed_) {
-      if (LoggingActive()) {
-        WriteLog({probing_ ? "UDP sendto() error. Error = " : "ICMP sendto() error. Error = ",
-                  Decimal(out.result.error), "."});
-      }
-    }
-    failed_.clear();
-  }
-
-  // Whether the socket takes a send within the time. A failed test is fatal to the search.
-  bool WaitWritable(uint32_t timeout_ms) {
-    bool writable = false;
-    const platform::SysResult result = socket_.WaitWritable(timeout_ms, &writable);
-    if (!result.ok()) {
-      WriteLog({"Select error on send. Error = ", Decimal(result.error), "."});
-      GeneralFailure();
-    }
-    return writable;
-  }
+  struct Helper {
+    Sender sender;
+    platform::Thread thread;
+  };
 
   SearchSession& s_;
   ResultDelivery& delivery_;
   SweepCursor& cursor_;
   const bool probing_;
-  platform::Socket& socket_;
+  Sender sender_;
   const std::size_t listed_count_;
-  std::vector<Outgoing> outgoing_;
-  std::vector<Outgoing> failed_;
+  std::vector<std::unique_ptr<Helper>> helpers_;
+  std::atomic<bool> helper_failed_{false};
 };
 
 }  // namespace

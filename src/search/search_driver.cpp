@@ -71,6 +71,15 @@ void SetUp(SearchSession& s, bool local_network) {
   if (!s.probe_socket.Valid()) InitFailure();
   s.probe_socket.SetReceiveBuffer(kReceiveBufferBytes);
   if (!s.probe_socket.NotifyReadsTo(WM_AD_UDP_EVENT).ok()) InitFailure();
+  // The sockets of the sending loops beside the search thread, where the system wants them; a
+  // search goes on with fewer when one cannot be had.
+  for (std::size_t i = 1; i < platform::SendersPerSocket(); ++i) {
+    platform::Socket socket = platform::Socket::OpenUdp(&opened);
+    if (!socket.Valid()) break;
+    socket.SetReceiveBuffer(kReceiveBufferBytes);
+    if (!socket.NotifyReadsTo(WM_AD_UDP_EVENT).ok()) break;
+    s.more_probe_sockets.push_back(std::move(socket));
+  }
   if (!platform::IsWindows9xFamily()) {
     // Without the right to a raw socket the search goes on without one.
     s.icmp_socket = platform::Socket::OpenIcmp(&opened);

@@ -54,6 +54,8 @@ class ProbeWindow {
   bool TakeSending(uint32_t* index);
   void QueueSending(uint32_t index);
   bool HasSending() const { return sending_head_ < sending_.size(); }
+  // How many tries wait to be sent, at the most (some may have ended meanwhile).
+  std::size_t SendingCount() const { return sending_.size() - sending_head_; }
 
   // The current try of the probe ends at the deadline.
   void Schedule(uint32_t index, Clock::time_point deadline);

@@ -9,6 +9,7 @@ void SearchSession::Cancel() {
   cancelled_.store(true, std::memory_order_release);
   Locked locked(*this);
   wake_.notify_all();
+  send_work_.notify_all();
 }
 
 void SearchSession::Stop() {
@@ -65,7 +66,32 @@ bool SearchSession::MayAnswer(uint32_t address) const {
 
 bool SearchSession::WorkWaiting(uint64_t lookups_seen) {
   return Cancelled() || results.Count() > 0 || lookups_ended_ != lookups_seen ||
-         window_.HasAnswered() || (mask_.Learning() && mask_.Found());
+         window_.HasAnswered() || (mask_.Learning() && mask_.Found()) || work_noted_;
+}
+
+void SearchSession::NotifyWork() {
+  work_noted_ = true;
+  wake_.notify_all();
+}
+
+void SearchSession::StartSenders() {
+  Locked locked(*this);
+  senders_stopped_ = false;
+}
+
+void SearchSession::StopSenders() {
+  {
+    Locked locked(*this);
+    senders_stopped_ = true;
+  }
+  send_work_.notify_all();
+}
+
+bool SearchSession::WaitToSend(Locked& locked) {
+  send_work_.wait(locked.lock_.Native(), [&]() VORAD_NO_THREAD_SAFETY_ANALYSIS {
+    return senders_stopped_ || Cancelled() || window_.HasSending();
+  });
+  return !senders_stopped_ && !Cancelled();
 }
 
 void SearchSession::WaitForWork(Locked& locked, const ProbeWindow::Clock::time_point* deadline,
@@ -77,6 +103,7 @@ void SearchSession::WaitForWork(Locked& locked, const ProbeWindow::Clock::time_p
   } else {
     wake_.wait(lock, [&]() VORAD_NO_THREAD_SAFETY_ANALYSIS { return WorkWaiting(lookups_seen); });
   }
+  work_noted_ = false;
 }
 
 }  // namespace vorad

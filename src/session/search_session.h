@@ -44,7 +44,9 @@ class SearchSession {
   // Set by the search thread at set-up, before any handler can see the session.
   platform::Socket probe_socket;
   platform::Socket icmp_socket;  // invalid when the system gives no raw socket
-  uint32_t local_address = 0;    // host order
+  // Where more than one loop sends probes (platform::SendersPerSocket), the sockets of the others.
+  std::vector<platform::Socket> more_probe_sockets;
+  uint32_t local_address = 0;  // host order
 
   // The search thread's own.
   uint64_t probe_total = 0;           // addresses that the probe pass visits
@@ -108,6 +110,16 @@ class SearchSession {
   // no deadline it waits for those alone.
   void WaitForWork(Locked& locked, const ProbeWindow::Clock::time_point* deadline,
                    uint64_t lookups_seen) VORAD_REQUIRES(mutex_);
+  // Ends the search thread's wait: a sending loop beside it started tries, or failed.
+  void NotifyWork() VORAD_REQUIRES(mutex_);
+
+  // The sending loops beside the search thread: they wait for tries to send until stopped.
+  void StartSenders() VORAD_EXCLUDES(mutex_);
+  void StopSenders() VORAD_EXCLUDES(mutex_);
+  void WakeSenders() VORAD_REQUIRES(mutex_) { send_work_.notify_all(); }
+  // Waits until tries wait to be sent (true) or the senders are stopped or the search is
+  // cancelled (false).
+  bool WaitToSend(Locked& locked) VORAD_REQUIRES(mutex_);
 
  private:
   bool WorkWaiting(uint64_t lookups_seen) VORAD_REQUIRES(mutex_);
@@ -118,6 +130,9 @@ class SearchSession {
   ProbeWindow window_ VORAD_GUARDED_BY(mutex_);
   MaskLearning mask_ VORAD_GUARDED_BY(mutex_);
   uint64_t lookups_ended_ VORAD_GUARDED_BY(mutex_) = 0;
+  bool work_noted_ VORAD_GUARDED_BY(mutex_) = false;
+  platform::ConditionVariable send_work_;
+  bool senders_stopped_ VORAD_GUARDED_BY(mutex_) = false;
   std::vector<AddressRange> answer_ranges_;
 };
 

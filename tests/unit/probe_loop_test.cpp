@@ -228,22 +228,30 @@ TEST_F(ProbeLoopTest, AnAnswerEndsItsProbeAndFreesItsEntry) {
 }
 
 // Retries and TimeoutMs are read as each try starts: a change from the callback applies to the
-// tries that follow, those of probes already open included.
+// tries that follow, those of a probe already open included. Before the first probe a try of an
+// hour becomes one of 20 ms; once the first probe is open, its three tries become one.
 TEST_F(ProbeLoopTest, OptionsChangedDuringTheSweepApplyToTheTriesThatFollow) {
-  ASSERT_TRUE(StartLog());
-  Sweep sweep(1, 3, 3600 * 1000);
-  sweep.on_progress = [](int32_t percentage) {
-    if (percentage == 50) StoreOptions(1, 1, 20, 0);
-  };
-  auto run = std::async(std::launch::async, [&] {
-    sweep.Run({{Ip(127, 215, 0, 1), 0, AD_TYPE_HOST}, {Ip(127, 215, 0, 2), 0, AD_TYPE_HOST}});
-  });
-  const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  if (!ended) sweep.session.Cancel();
-  ASSERT_TRUE(ended) << "the first try kept the hour it was set up with";
-  run.get();
-  StopLog();
-  EXPECT_EQ(SentTo(), (std::vector<std::string>{"127.215.0.1", "127.215.0.2"}));
+  const struct {
+    int32_t at_percentage;
+    uint32_t retries, timeout_ms;
+  } cases[] = {{0, 3, 3600 * 1000}, {50, 3, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_percentage);
+    ASSERT_TRUE(StartLog());
+    Sweep sweep(1, c.retries, c.timeout_ms);
+    sweep.on_progress = [&](int32_t percentage) {
+      if (percentage == c.at_percentage) StoreOptions(1, 1, 20, 0);
+    };
+    auto run = std::async(std::launch::async, [&] {
+      sweep.Run({{Ip(127, 215, 0, 1), 0, AD_TYPE_HOST}, {Ip(127, 215, 0, 2), 0, AD_TYPE_HOST}});
+    });
+    const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) sweep.session.Cancel();
+    ASSERT_TRUE(ended) << "a try kept the timeout it was set up with";
+    run.get();
+    StopLog();
+    EXPECT_EQ(SentTo(), (std::vector<std::string>{"127.215.0.1", "127.215.0.2"}));
+  }
 }
 
 // A target that the host deletes from its callback before its first address is taken is not

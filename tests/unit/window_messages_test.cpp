@@ -17,7 +17,7 @@ constexpr intptr_t kDefaultResult = 77;
 constexpr uintptr_t kOrphanedTask = 9;
 
 const MessageHandlers kRecorder = {
-    [](SearchSession*, PendingLookups&) { return calls.push_back("udp"), 0; },
+    [](SearchSession*, PendingLookups&, uintptr_t) { return calls.push_back("udp"), 0; },
     [](SearchSession*) { return calls.push_back("icmp"), 0; },
     [](SearchSession* s, PendingLookups&) {
       calls.push_back("flush accepting=" + std::to_string(s->accepting_answers));

@@ -176,6 +176,10 @@ bool InterfaceAddress(uint32_t* address) {
 
 }  // namespace
 
+std::size_t SendersPerSocket() {
+  return 1;
+}
+
 bool LocalHostAddress(uint32_t* address) {
   uint32_t named = 0;
   const bool has_name = NameAddress(&named);

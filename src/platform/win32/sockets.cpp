@@ -169,6 +169,10 @@ void Socket::Close() {
   handle_ = kInvalid;
 }
 
+std::size_t SendersPerSocket() {
+  return 4;
+}
+
 bool LocalHostAddress(uint32_t* address) {
   char name[256] = {};
   if (gethostname(name, sizeof(name) - 1) != 0) return false;
