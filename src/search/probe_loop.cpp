@@ -24,6 +24,8 @@ using Clock = ProbeWindow::Clock;
 // a pause rather than losing the probe: at most this often.
 constexpr uint32_t kSendAttempts = 200;
 constexpr uint32_t kSendPauseMs = 10;
+// While the window fills, this many tries at least go out together.
+constexpr std::size_t kFillBatch = 64;
 // A sending loop beside the search thread needs little: a few frames and one datagram.
 constexpr std::size_t kSenderStackBytes = 64 * 1024;
 
@@ -180,8 +182,10 @@ class ProbeLoop {
       }
       int32_t percentage = 0;
       const Fill fill = FillWindow(&percentage);
-      // What waits to be sent goes out before the host hears of the next percentage.
-      if (s_.Window().HasSending()) {
+      // While the window fills, tries go out in batches between the percentages that the host
+      // hears of first; once it is full, each goes out as soon as it is due.
+      if (s_.Window().HasSending() &&
+          (fill == Fill::kDone || s_.Window().SendingCount() >= kFillBatch)) {
         // The sending loops beside this one take their shares of the tries that wait.
         const std::size_t loops = helpers_.size() + 1;
         if (loops > 1) s_.WakeSenders();
