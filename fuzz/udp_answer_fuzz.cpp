@@ -52,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       probed.push_back(in.U32());
       session.Window().Open(probed.back());
     }
+    // Every probe's first try is on its way.
+    uint32_t sending;
+    while (session.Window().TakeSending(&sending)) {
+    }
   }
   uint32_t net_source;
   const uint32_t source_bytes = in.U32();

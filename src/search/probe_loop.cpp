@@ -94,6 +94,7 @@ class Sender {
     for (const Outgoing& out : outgoing_) {
       ProbeWindow::Probe& probe = window.At(out.index);
       if (!probe.open || probe.generation != out.generation) continue;
+      window.SendDone(out.index);
       if (out.result.ok()) {
         ++probe.tries;
         probe.attempts = 0;

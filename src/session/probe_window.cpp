@@ -33,6 +33,7 @@ uint32_t ProbeWindow::Open(uint32_t address, uint16_t sequence) {
   probe.sequence = sequence;
   probe.open = true;
   probe.generation = generation;
+  probe.opened = opened_++;
   by_address_.emplace(address, index);
   ++in_flight_;
   QueueSending(index);
@@ -68,14 +69,23 @@ void ProbeWindow::CloseAll() {
 
 bool ProbeWindow::MarkAnswered(uint32_t address) {
   auto [first, last] = by_address_.equal_range(address);
+  uint32_t chosen = 0;
+  bool found = false;
   for (auto it = first; it != last; ++it) {
-    Probe& probe = probes_[it->second];
-    if (probe.answered) continue;
-    probe.answered = true;
-    answered_.push_back(it->second);
-    return true;
+    const Probe& probe = probes_[it->second];
+    if (probe.answered || (probe.tries == 0 && !probe.in_send)) continue;
+    // A probe whose try has gone out comes before one whose first try is still on its way.
+    if (!found || (probe.tries > 0 && probes_[chosen].tries == 0) ||
+        ((probe.tries > 0) == (probes_[chosen].tries > 0) &&
+         probe.opened < probes_[chosen].opened)) {
+      chosen = it->second;
+      found = true;
+    }
   }
-  return false;
+  if (!found) return false;
+  probes_[chosen].answered = true;
+  answered_.push_back(chosen);
+  return true;
 }
 
 bool ProbeWindow::TakeAnswered(uint32_t* index) {
@@ -104,6 +114,7 @@ bool ProbeWindow::TakeSending(uint32_t* index) {
     Probe& probe = probes_[next];
     if (!probe.open || !probe.sending) continue;
     probe.sending = false;
+    probe.in_send = true;
     *index = next;
     return true;
   }

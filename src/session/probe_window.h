@@ -26,7 +26,9 @@ class ProbeWindow {
     bool open = false;
     bool answered = false;
     bool sending = false;  // its next try waits to be sent
+    bool in_send = false;  // a try is being sent
     uint32_t generation = 0;
+    uint64_t opened = 0;  // the order in which probes were opened
   };
 
   // Empties the window and sets how many probes it holds at once.
@@ -44,14 +46,18 @@ class ProbeWindow {
   Probe& At(uint32_t index) { return probes_[index]; }
   const Probe& At(uint32_t index) const { return probes_[index]; }
 
-  // An answer from the address: ends one of its probes in flight. False when none is.
+  // An answer from the address: ends one of its probes in flight that has sent a try, the oldest
+  // first (the address may be probed twice at once, as a host and within a network). False when
+  // none is.
   bool MarkAnswered(uint32_t address);
   // The probes answered since the last call, to be closed by the search thread.
   bool TakeAnswered(uint32_t* index);
   bool HasAnswered() const { return !answered_.empty(); }
 
-  // The probes whose next try waits to be sent, oldest first.
+  // The probes whose next try waits to be sent, oldest first; the try counts as being sent until
+  // SendDone.
   bool TakeSending(uint32_t* index);
+  void SendDone(uint32_t index) { probes_[index].in_send = false; }
   void QueueSending(uint32_t index);
   bool HasSending() const { return sending_head_ < sending_.size(); }
   // How many tries wait to be sent, at the most (some may have ended meanwhile).
@@ -81,7 +87,8 @@ class ProbeWindow {
   std::vector<uint32_t> free_;
   std::unordered_multimap<uint32_t, uint32_t> by_address_;
   std::vector<Deadline> deadlines_;
-  uint64_t scheduled_ = 0;  // a min-heap; entries of ended tries are dropped lazily
+  uint64_t scheduled_ = 0;
+  uint64_t opened_ = 0;  // a min-heap; entries of ended tries are dropped lazily
   std::vector<uint32_t> answered_;
   std::vector<uint32_t> sending_;
   std::size_t sending_head_ = 0;

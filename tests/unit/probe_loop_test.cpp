@@ -348,6 +348,30 @@ TEST_F(ProbeLoopTest, AWindowOfNoProbesFailsTheSweep) {
   EXPECT_EQ(code, uint32_t{AD_GENERAL_FAILURE});
 }
 
+// An address may be probed twice at once (as a host and within a network): its answer ends the
+// probe whose try went out, never one whose first try is still waiting to be sent.
+TEST(ProbeWindowTest, AnAnswerEndsAProbeThatHasSent) {
+  const uint32_t address = Ip(127, 219, 0, 9);
+  ProbeWindow window;
+  window.Reset(4);
+  const uint32_t sent = window.Open(address);
+  uint32_t index;
+  ASSERT_TRUE(window.TakeSending(&index));
+  ASSERT_EQ(index, sent);
+  window.SendDone(sent);
+  ++window.At(sent).tries;
+  const uint32_t waiting = window.Open(address);
+  EXPECT_TRUE(window.MarkAnswered(address));
+  ASSERT_TRUE(window.TakeAnswered(&index));
+  EXPECT_EQ(index, sent);
+  window.Close(sent);
+  EXPECT_FALSE(window.MarkAnswered(address)) << "the other probe has sent nothing yet";
+  // Once its try is being sent, an answer may be its own.
+  ASSERT_TRUE(window.TakeSending(&index));
+  ASSERT_EQ(index, waiting);
+  EXPECT_TRUE(window.MarkAnswered(address));
+}
+
 // A mask reply counts only as the answer to a request that the sweep sent to that address: its
 // identifier and its sequence number, after the request was made.
 TEST(MaskLearningTest, AReplyMustAnswerARequestOfTheSweep) {
