@@ -149,6 +149,19 @@ TEST_P(SearchTest, ForgedMaskRepliesNeitherTeachAMaskNorEndASweep) {
     EXPECT_EQ(CountWithPrefix(counts, "probes "), 254);
   }
   {
+    // An off-path forger who never sees a request sends replies from an address that the sweep
+    // asks, with the identifiers and sequence numbers that a fresh process would use first.
+    SCOPED_TRACE("guessed identifiers and sequence numbers");
+    Simulator sim({"--unsolicited-mask", "127.95.4.1=255.255.0.0", "--unsolicited-every", "2",
+                   "--unsolicited-seconds", "5"});
+    HostRun run = Search({"--threads", "256", "--timeout", "50", "discover:127.95.4.0"});
+    auto counts = sim.Stop();
+    EXPECT_EQ(run.results, (std::vector<int>{0}));
+    EXPECT_GT(counts["unsolicited-masks 127.95.4.1"], 0) << "the forger was heard";
+    EXPECT_FALSE(run.Logged("255.255.0.0")) << ::testing::PrintToString(run.log);
+    EXPECT_EQ(CountWithPrefix(counts, "probes "), 254) << "the fallback /24";
+  }
+  {
     SCOPED_TRACE("unsolicited replies during a probe sweep");
     Simulator sim({"--answer", "127.98.0.250", "--unsolicited-mask", "127.98.0.1=255.255.0.0",
                    "--unsolicited-seconds", "5"});
