@@ -332,8 +332,7 @@ TEST(LogFileBoundTest, SettingIsADecimalByteCountWithADefaultAndAFloor) {
 }
 
 // With VORAD32_LOG_MAX_BYTES set, the file holds the first lines that fit and one last line
-// that says where it was cut and how many lines it left out, whether the lines reached the
-// writer before the stop or are still queued then, and beside lines the full queue dropped.
+// that says where it was cut and how many lines it left out.
 class LogBoundTest : public DiagnosticLogTest {
  protected:
   static constexpr uint64_t kBound = 10000;
@@ -364,20 +363,20 @@ class LogBoundTest : public DiagnosticLogTest {
   }
 };
 
+// Cut while StopLogging writes what is still queued, beside lines that the full queue dropped.
 TEST_F(LogBoundTest, FileStopsAtItsBoundWithOneLineThatCountsWhatWasLeftOut) {
   const struct {
     const char* name;
-    bool hold_writer;
     int written;
     std::size_t payload;
   } cases[] = {
-      {"lines queued at the stop", true, 300, 88},
-      {"beside lines the full queue dropped", true, 10050, 8},
+      {"lines queued at the stop", 300, 88},
+      {"beside lines the full queue dropped", 10050, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(StartLogging(), 1);
-    HoldLogWriter(c.hold_writer);
+    HoldLogWriter(true);
     for (int n = 0; n < c.written; ++n) WriteLog({Payload(n, c.payload)});
     StopLogging();
     HoldLogWriter(false);
