@@ -12,6 +12,10 @@ namespace vorad::platform {
 // Where the log file goes on this system.
 std::string LogFilePath();
 
+// The text of the setting that bounds the log file's size, the environment variable
+// VORAD32_LOG_MAX_BYTES of the process; empty when it is unset or longer than any number.
+std::string LogSizeSetting();
+
 class LogFile {
  public:
   LogFile() = default;
@@ -24,8 +28,11 @@ class LogFile {
   // such a thing is then left as it was.
   bool Create();
   bool IsOpen() const { return handle_ != kClosed; }
-  // Writes the bytes; a failed write is not reported.
-  void Write(const char* data, std::size_t size);
+  // Writes the bytes at the end of what was written; the number written, fewer when a write
+  // failed.
+  std::size_t Write(const char* data, std::size_t size);
+  // Writes the bytes at `offset` from the file's start: the number written.
+  std::size_t WriteAt(uint64_t offset, const char* data, std::size_t size);
   void Close();
 
  private:

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -225,6 +227,242 @@ TEST_F(DiagnosticLogTest, OpenRefusedByTheFaultSeamStartsNoLog) {
   EXPECT_EQ(platform::FaultCalls(), 1u);
   platform::DisarmFaults();
   EXPECT_EQ(StartLogging(), 1);
+}
+
+// The bytes of a logged text, escapes undone; a malformed escape fails the test.
+std::string Unescaped(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes += text[i];
+      continue;
+    }
+    const char kind = i + 1 < text.size() ? text[++i] : '?';
+    switch (kind) {
+      case 'r':
+        bytes += '\r';
+        break;
+      case 'n':
+        bytes += '\n';
+        break;
+      case 't':
+        bytes += '\t';
+        break;
+      case '\\':
+        bytes += '\\';
+        break;
+      case 'x':
+        if (i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+          bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+          break;
+        }
+        [[fallthrough]];
+      default:
+        ADD_FAILURE() << "malformed escape at " << i << " in " << text;
+    }
+  }
+  return bytes;
+}
+
+// A device's answer that forges a line of the library's and drives the reader's terminal stays
+// inside its own line, its control bytes escaped, and reads back to exactly what was sent.
+TEST_F(DiagnosticLogTest, OutsideBytesAreEscapedSoEachCallStaysOneLine) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  const struct {
+    std::string given;
+    std::string logged;  // empty: only the round trip and the absence of control bytes are checked
+  } cases[] = {
+      {"PRN\r\n12:00:00: General failure in StartSearch()!!!\r\n\x1b[31mred\x07",
+       "PRN\\r\\n12:00:00: General failure in StartSearch()!!!\\r\\n\\x1b[31mred\\x07"},
+      {std::string("a\0b\tc\x7f\x1f", 7), "a\\x00b\\tc\\x7f\\x1f"},
+      // The backslash is doubled: text that spells an escape is not taken for one.
+      {"C:\\x1b\\", "C:\\\\x1b\\\\"},
+      {"caf\xc3\xa9 \xff\x80\x9b", "caf\xc3\xa9 \xff\x80\x9b"},
+      {"\n", "\\n"},
+      {every_byte, ""},
+  };
+  const std::string words = "Receiving UDP response from 10.0.0.5 with data ";
+  ASSERT_EQ(StartLogging(), 1);
+  for (const auto& c : cases) {
+    WriteLog({"Receiving UDP response from ", Dotted(0x0A000005), " with data ", c.given});
+  }
+  StopLogging();
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), std::size(cases)) << File();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(std::regex_search(lines[i], kTimePrefix));
+    ASSERT_EQ(lines[i].substr(10, words.size()), words);
+    const std::string text = lines[i].substr(10 + words.size());
+    if (!cases[i].logged.empty()) {
+      EXPECT_EQ(text, cases[i].logged);
+    }
+    EXPECT_EQ(Unescaped(text), cases[i].given);
+    for (const char c : lines[i]) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      ASSERT_FALSE(byte < 0x20 || byte == 0x7F) << "a control byte " << int(byte) << " in " << text;
+    }
+  }
+}
+
+TEST(LogFileBoundTest, SettingIsADecimalByteCountWithADefaultAndAFloor) {
+  constexpr uint64_t kDefault = 67108864;
+  const struct {
+    const char* setting;
+    uint64_t bound;
+  } cases[] = {
+      {"", kDefault},
+      {"10000", 10000},
+      {"4096", 4096},
+      {"4095", 4096},
+      {"1", 4096},
+      {"0", kDefault},
+      {"12a", kDefault},
+      {" 5000", kDefault},
+      {"-5000", kDefault},
+      {"+5000", kDefault},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", kDefault},
+      {"000000000000000000008192", kDefault},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogFileBound(c.setting), c.bound) << c.setting;
+}
+
+// With VORAD32_LOG_MAX_BYTES set, the file holds the first lines that fit and one last line
+// that says where it was cut and how many lines it left out.
+class LogBoundTest : public DiagnosticLogTest {
+ protected:
+  static constexpr uint64_t kBound = 10000;
+  void SetUp() override {
+    DiagnosticLogTest::SetUp();
+    testing::SetEnvironment("VORAD32_LOG_MAX_BYTES", std::to_string(kBound).c_str());
+  }
+  void TearDown() override {
+    DiagnosticLogTest::TearDown();
+    testing::SetEnvironment("VORAD32_LOG_MAX_BYTES", nullptr);
+  }
+  static std::string CutLine(uint64_t left_out) {
+    return "Log cut at " + std::to_string(kBound) + " bytes: " + std::to_string(left_out) +
+           " lines left out.";
+  }
+  // The file is the lines Payload(0, ...) to Payload(kept - 1, ...) and the cut line, within the
+  // bound, and the cut came no earlier than room for one more line and the cut line ran out.
+  static void ExpectCut(std::size_t payload, int written) {
+    const std::string text = File();
+    EXPECT_LE(text.size(), kBound);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_GE(lines.size(), 2u);
+    const int kept = static_cast<int>(lines.size()) - 1;
+    for (int n = 0; n < kept; ++n) ASSERT_EQ(lines[n].substr(10), Payload(n, payload));
+    EXPECT_TRUE(std::regex_search(lines[kept], kTimePrefix));
+    EXPECT_EQ(lines[kept].substr(10), CutLine(written - kept));
+    EXPECT_GT((kept + 1) * (payload + 12) + 100, kBound) << "cut before the file was full";
+  }
+};
+
+// Cut while StopLogging writes what is still queued, beside lines that the full queue dropped.
+TEST_F(LogBoundTest, FileStopsAtItsBoundWithOneLineThatCountsWhatWasLeftOut) {
+  const struct {
+    const char* name;
+    int written;
+    std::size_t payload;
+  } cases[] = {
+      {"lines queued at the stop", 300, 88},
+      {"beside lines the full queue dropped", 10050, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(StartLogging(), 1);
+    HoldLogWriter(true);
+    for (int n = 0; n < c.written; ++n) WriteLog({Payload(n, c.payload)});
+    StopLogging();
+    HoldLogWriter(false);
+    ExpectCut(c.payload, c.written);
+  }
+}
+
+// The cut line is in the file as soon as the bound is reached, and the lines that come after it
+// are counted into it at the stop, without the file growing.
+TEST_F(LogBoundTest, CutLineIsWrittenAtTheBoundAndItsCountKeptUpToTheStop) {
+  constexpr std::size_t kPayload = 88;
+  ASSERT_EQ(StartLogging(), 1);
+  int written = 0;
+  for (; written < 300; ++written) WriteLog({Payload(written, kPayload)});
+  // The file's last line, without its "\r\n".
+  const auto last_line = [](const std::string& text) -> std::string {
+    if (text.size() < 3) return "";
+    const std::size_t end_before = text.rfind("\r\n", text.size() - 3);
+    const std::size_t start = end_before == std::string::npos ? 0 : end_before + 2;
+    return text.substr(start, text.size() - 2 - start);
+  };
+  const std::regex cut_line("^..:..:..: Log cut at 10000 bytes: [0-9]+ lines left out\\.$");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string text;
+  while (!std::regex_match(last_line(text = File()), cut_line) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::regex_match(last_line(text), cut_line)) << "no cut line while the log is on";
+  EXPECT_LE(text.size(), kBound);
+  for (; written < 5000; ++written) WriteLog({Payload(written, kPayload)});
+  StopLogging();
+  ExpectCut(kPayload, written);
+}
+
+// Several threads write while the file is cut: every line is either in the file, in the count of
+// a notice of drops, or in the cut line's count, once.
+TEST_F(LogBoundTest, EveryLineIsKeptOrCountedWhenThreadsRaceTheCut) {
+  constexpr int kWriters = 4, kLinesEach = 3000;
+  ASSERT_EQ(StartLogging(), 1);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w] {
+      for (int n = 0; n < kLinesEach; ++n) Write(w, n);
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  StopLogging();
+  EXPECT_LE(File().size(), kBound);
+  std::vector<std::string> lines = Lines();
+  ASSERT_FALSE(lines.empty());
+  const std::regex cut_line("^..:..:..: Log cut at 10000 bytes: ([0-9]+) lines left out\\.$");
+  const std::regex notice("^..:..:..: ([0-9]+) log lines were dropped\\.$");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines.back(), m, cut_line)) << lines.back();
+  uint64_t accounted = std::stoull(m[1]);
+  lines.pop_back();
+  std::vector<std::string> written;
+  for (const std::string& line : lines) {
+    if (std::regex_match(line, m, notice)) {
+      accounted += std::stoull(m[1]);
+    } else {
+      written.push_back(line);
+      ++accounted;
+    }
+  }
+  EXPECT_EQ(accounted, uint64_t{kWriters * kLinesEach});
+  for (auto& [writer, numbers] : SplitByWriter(written)) {
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+      ASSERT_LT(numbers[i - 1], numbers[i]) << "writer " << writer;
+    }
+  }
+}
+
+TEST_F(LogBoundTest, StartLoggingAfterACutStartsAFreshFileUnderTheBoundSetThen) {
+  ASSERT_EQ(StartLogging(), 1);
+  for (int n = 0; n < 300; ++n) WriteLog({Payload(n, 88)});
+  StopLogging();
+  ASSERT_NE(File().find("Log cut at"), std::string::npos);
+  testing::SetEnvironment("VORAD32_LOG_MAX_BYTES", nullptr);
+  ASSERT_EQ(StartLogging(), 1);
+  for (int n = 0; n < 300; ++n) WriteLog({Payload(n, 88)});
+  StopLogging();
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 300u) << "the default bound holds 30,000 bytes";
+  for (int n = 0; n < 300; ++n) ASSERT_EQ(lines[n].substr(10), Payload(n, 88));
 }
 
 #ifndef _WIN32

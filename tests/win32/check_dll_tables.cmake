@@ -51,7 +51,8 @@ set(allowed_KERNEL32.DLL
   AcquireSRWLockExclusive AddVectoredExceptionHandler CloseHandle CreateEventA CreateFileA
   CreateSemaphoreA CreateThread DeleteCriticalSection DuplicateHandle EnterCriticalSection
   FileTimeToSystemTime FormatMessageA FreeLibrary FreeLibraryAndExitThread GetCurrentProcess
-  GetCurrentProcessId GetCurrentThread GetCurrentThreadId GetFileInformationByHandle GetFileType
+  GetCurrentProcessId GetCurrentThread GetCurrentThreadId GetEnvironmentVariableA
+  GetFileInformationByHandle GetFileType
   GetHandleInformation GetLastError GetLocalTime GetModuleHandleA GetModuleHandleExW
   GetModuleHandleW GetProcAddress GetProcessAffinityMask GetProcessTimes GetSystemTimeAdjustment
   GetSystemTimeAsFileTime GetThreadContext GetThreadPriority GetThreadTimes GetTickCount

@@ -95,6 +95,11 @@ std::string LogFilePath() {
   return FolderPath(FindLogPlace()) + "/" + kFileName;
 }
 
+std::string LogSizeSetting() {
+  const char* value = std::getenv("VORAD32_LOG_MAX_BYTES");
+  return value ? value : "";
+}
+
 bool LogFile::Create() {
   Close();
   if (FaultInjected(FaultKind::kLogOpen)) return false;
@@ -122,15 +127,27 @@ bool LogFile::Create() {
   return true;
 }
 
-void LogFile::Write(const char* data, std::size_t size) {
-  if (!IsOpen()) return;
-  while (size > 0) {
-    ssize_t n = write(static_cast<int>(handle_), data, size);
+std::size_t LogFile::Write(const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (IsOpen() && done < size) {
+    const ssize_t n = write(static_cast<int>(handle_), data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
+  return done;
+}
+
+std::size_t LogFile::WriteAt(uint64_t offset, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (IsOpen() && done < size) {
+    const ssize_t n = pwrite(static_cast<int>(handle_), data + done, size - done,
+                             static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 void LogFile::Close() {

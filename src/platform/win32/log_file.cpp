@@ -18,6 +18,12 @@ std::string LogFilePath() {
   return path;
 }
 
+std::string LogSizeSetting() {
+  char value[32];
+  const DWORD length = GetEnvironmentVariableA("VORAD32_LOG_MAX_BYTES", value, sizeof(value));
+  return length < sizeof(value) ? std::string(value, length) : std::string();
+}
+
 namespace {
 
 // A plain file on a disk with one name: never a link, a device or a pipe, nor a second name of
@@ -53,18 +59,40 @@ bool LogFile::Create() {
   return true;
 }
 
-void LogFile::Write(const char* data, std::size_t size) {
-  if (!IsOpen()) return;
-  while (size > 0) {
-    DWORD written = 0;
-    const DWORD chunk = size > 0x10000000u ? 0x10000000u : static_cast<DWORD>(size);
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &written, nullptr) ||
-        written == 0) {
-      return;
+namespace {
+
+// Writes in chunks that a DWORD can count; at `offset` when there is one, else at the file's
+// pointer. The number written.
+std::size_t WriteChunks(HANDLE file, const uint64_t* offset, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD chunk = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
+    OVERLAPPED at = {};
+    if (offset) {
+      const uint64_t position = *offset + done;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
     }
-    data += written;
-    size -= written;
+    DWORD written = 0;
+    if (!WriteFile(file, data + done, chunk, &written, offset ? &at : nullptr) || written == 0) {
+      break;
+    }
+    done += written;
   }
+  return done;
+}
+
+}  // namespace
+
+std::size_t LogFile::Write(const char* data, std::size_t size) {
+  if (!IsOpen()) return 0;
+  return WriteChunks(reinterpret_cast<HANDLE>(handle_), nullptr, data, size);
+}
+
+std::size_t LogFile::WriteAt(uint64_t offset, const char* data, std::size_t size) {
+  if (!IsOpen()) return 0;
+  return WriteChunks(reinterpret_cast<HANDLE>(handle_), &offset, data, size);
 }
 
 void LogFile::Close() {

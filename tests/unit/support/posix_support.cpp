@@ -49,6 +49,10 @@ void RemoveSettingKey(const std::string& key) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot remove " + key);
 }
 
+void SetEnvironment(const std::string& name, const char* value) {
+  value ? setenv(name.c_str(), value, 1) : unsetenv(name.c_str());
+}
+
 // Every descriptor the process may still open is taken, so the event loop's wake-up descriptor
 // cannot be made.
 struct WindowFailure::State {

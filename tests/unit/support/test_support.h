@@ -17,6 +17,9 @@ void RemoveSettingKey(const std::string& key);
 
 std::string ReadWholeFile(const std::string& path);
 
+// Sets the process's environment variable as the library reads it; null removes it.
+void SetEnvironment(const std::string& name, const char* value);
+
 // While it lives, the message window cannot be made. `expected_log_line` is the line that a
 // failed Startup then writes.
 class WindowFailure {

@@ -25,6 +25,10 @@ void RemoveSettingKey(const std::string& key) {
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
 }
 
+void SetEnvironment(const std::string& name, const char* value) {
+  SetEnvironmentVariableA(name.c_str(), value);
+}
+
 // The library's window class is taken by another registration that has a window of its own, so
 // the library can neither register the class nor replace it.
 struct WindowFailure::State {
