@@ -9,7 +9,7 @@
 
 namespace vorad {
 
-// Library-wide, zero at load; setters store what they are given. Probe workers read Retries and
+// Library-wide, zero at load; setters store what they are given. The probe loops read Retries and
 // TimeoutMs while the host may set them, hence atomics.
 struct SearchOptions {
   std::atomic<uint32_t> max_threads{0};

@@ -29,7 +29,7 @@ int32_t NameWaitPercentage(int32_t highest, int32_t pending) {
 namespace {
 
 constexpr uint32_t kNameWaitLogMs = 1000;
-// Room for one answer from every slot, and then some.
+// Room for one answer from every probe in flight, and then some.
 constexpr std::size_t kReceiveBufferBytes = 1 << 20;
 
 // A synchronous message to the message thread; a thread that has stopped (Shutdown) handles

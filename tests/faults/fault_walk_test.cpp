@@ -39,7 +39,7 @@ const uint32_t kNetworkAddress = 0x7F540000u;
 const uint32_t kNetworkMask = 0xFFFFFFF8u;
 const std::map<std::string, std::string> kDevices = {
     {"127.84.0.1", "prn-01"}, {"127.84.0.2", "prn-02"}, {"127.84.0.3", "prn-03"}};
-constexpr int kRunDeadlineSeconds = 15;  // a failed slot thread is retried after 5 s
+constexpr int kRunDeadlineSeconds = 15;
 constexpr int kRunsAtOnce = 8;
 
 const char* kKindNames[] = {"allocation", "socket", "send", "receive", "thread", "lookup", "log"};

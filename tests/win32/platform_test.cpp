@@ -102,7 +102,7 @@ TEST(ThreadTest, FailedStartRunsNothing) {
 }
 
 // The size asked for is the stack's whole reservation, not a commitment on top of the program's
-// default reservation: a slot thread of 64 KiB costs 64 KiB of address space, not megabytes.
+// default reservation: a sending loop of 64 KiB costs 64 KiB of address space, not megabytes.
 std::size_t ReservedStack() {
   volatile char here = 0;
   MEMORY_BASIC_INFORMATION region = {};
