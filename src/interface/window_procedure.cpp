@@ -14,7 +14,7 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, SearchSession* session,
                                intptr_t lparam) {
   const bool read_event = (static_cast<uintptr_t>(lparam) & 0xFFFF) == FD_READ_EVENT;
   const bool accepting = session && session->accepting_answers;
-  switch (message) {
+  switch (static_cast<WindowMessage>(message)) {
     case WM_AD_UDP_EVENT:
       if (!read_event) return h.default_processing(message, wparam, lparam);
       if (accepting) h.read_udp_answer(session, lookups, wparam);
