@@ -188,7 +188,7 @@ class ProbeLoop {
       if (s_.Window().HasSending() &&
           (fill == Fill::kDone || s_.Window().SendingCount() >= kFillBatch)) {
         // The sending loops beside this one take their shares of the tries that wait.
-        const std::size_t loops = helpers_.size() + 1;
+        const std::size_t loops = s_.more_probe_sockets.size() + 1;
         if (loops > 1) s_.WakeSenders();
         sender_.Take(s_, (s_.Window().SendingCount() + loops - 1) / loops);
         locked.Unlock();
@@ -227,7 +227,13 @@ class ProbeLoop {
       auto helper = std::unique_ptr<Helper>(new (std::nothrow) Helper{{s_, socket, true}, {}});
       if (!helper) break;
       Helper* h = helper.get();
-      if (!h->thread.Start([this, h] { HelperLoop(h->sender); }, kSenderStackBytes).ok()) break;
+      // Each loop takes its share of what waits as if every planned loop ran; what one that
+      // could not start leaves is taken on the next round.
+      const std::size_t loops = s_.more_probe_sockets.size() + 1;
+      if (!h->thread.Start([this, h, loops] { HelperLoop(h->sender, loops); }, kSenderStackBytes)
+               .ok()) {
+        break;
+      }
       helpers_.push_back(std::move(helper));
     }
   }
@@ -241,10 +247,10 @@ class ProbeLoop {
 
   // A sending loop beside the search thread: it sends its share of the tries that wait until
   // the sweep ends, and wakes the search thread whenever new deadlines have started.
-  void HelperLoop(Sender& sender) {
+  void HelperLoop(Sender& sender, std::size_t loops) {
     SearchSession::Locked locked(s_);
     while (s_.WaitToSend(locked)) {
-      sender.Take(s_, (s_.Window().SendingCount() + helpers_.size()) / (helpers_.size() + 1));
+      sender.Take(s_, (s_.Window().SendingCount() + loops - 1) / loops);
       locked.Unlock();
       bool blocked = false;
       const bool sent = sender.Send(&blocked);
