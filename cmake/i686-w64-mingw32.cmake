@@ -8,7 +8,9 @@ set(CMAKE_CXX_COMPILER ${VORAD_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${VORAD_MINGW_PREFIX}-windres)
 set(CMAKE_OBJDUMP ${VORAD_MINGW_PREFIX}-objdump)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${VORAD_MINGW_PREFIX})
+# Libraries and packages are found under the MinGW-w64 tree, and under the roots that a project
+# built with this file gives (-DCMAKE_FIND_ROOT_PATH=unpacked-package).
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${VORAD_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

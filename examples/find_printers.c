@@ -8,21 +8,53 @@
  * 3 the library could not start.
  */
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "vorad32.h"
 
 #define MAX_TARGETS 64
 
+/* Reads a decimal number of at most MAX from *text, without sign or leading zero (010 is
+ * refused rather than taken as octal or decimal), and moves *text past it. */
+static int parse_number(const char** text, unsigned long max, unsigned long* value) {
+  const char* p = *text;
+  unsigned long v = 0;
+  if (*p < '0' || *p > '9' || (p[0] == '0' && p[1] >= '0' && p[1] <= '9')) return 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    unsigned long digit = (unsigned long)(*p - '0');
+    if (v > (max - digit) / 10) return 0;
+    v = v * 10 + digit;
+  }
+  *text = p;
+  *value = v;
+  return 1;
+}
+
+/* a.b.c.d is a host, a.b.c.d/len a network; anything before, between or after is refused. */
 static int parse_target(const char* text, SearchAddress* target) {
-  unsigned a, b, c, d, length = 32;
-  char end;
-  int n = sscanf(text, "%u.%u.%u.%u/%u%c", &a, &b, &c, &d, &length, &end);
-  if ((n != 4 && n != 5) || a > 255 || b > 255 || c > 255 || d > 255 || length > 32) return 0;
-  target->Address = (uint32_t)a << 24 | (uint32_t)b << 16 | (uint32_t)c << 8 | (uint32_t)d;
-  target->Mask = length == 0 ? 0 : 0xFFFFFFFFu << (32 - length);
-  target->Type = n == 4 ? AD_TYPE_HOST : AD_TYPE_SUBNET;
+  unsigned long octet[4], length = 32;
+  int i;
+  for (i = 0; i < 4; ++i) {
+    if (i > 0 && *text++ != '.') return 0;
+    if (!parse_number(&text, 255, &octet[i])) return 0;
+  }
+  target->Type = AD_TYPE_HOST;
+  if (*text == '/') {
+    ++text;
+    if (!parse_number(&text, 32, &length)) return 0;
+    target->Type = AD_TYPE_SUBNET;
+  }
+  if (*text != '\0') return 0;
+  target->Address = (uint32_t)(octet[0] << 24 | octet[1] << 16 | octet[2] << 8 | octet[3]);
+  target->Mask = length == 0 ? 0 : (uint32_t)(0xFFFFFFFFul << (32 - length));
+  return 1;
+}
+
+/* The search level: a decimal number (levels 1 to 10 have presets of their own). */
+static int parse_level(const char* text, uint32_t* level) {
+  unsigned long value;
+  if (!parse_number(&text, 0xFFFFFFFFul, &value) || *text != '\0') return 0;
+  *level = (uint32_t)value;
   return 1;
 }
 
@@ -35,14 +67,19 @@ static void VORAD_CALL on_echo(const void* buffer, int32_t size) {
 /* Every record of the search, on the thread that called StartSearch. */
 static void VORAD_CALL on_result(const void* record, int32_t size) {
   const unsigned char* bytes = (const unsigned char*)record;
+  const char* name = "-";
   if (size == AD_PROGRESS_RECORD_SIZE) {
     fprintf(stderr, "progress %d%%\n", ((const ProgressRecord*)record)->Percentage);
     return;
   }
   /* A device: its address in network order at byte 8; byte 12 set means that the name lookup
    * found no name ("NoHostName"), byte 13 set means a name. */
-  printf("%u.%u.%u.%u  %s  %s\n", bytes[8], bytes[9], bytes[10], bytes[11],
-         bytes[12] ? "(no name)" : bytes[13] ? AD_DEVICE_NAME(record) : "-",
+  if (bytes[12]) {
+    name = "(no name)";
+  } else if (bytes[13]) {
+    name = AD_DEVICE_NAME(record);
+  }
+  printf("%u.%u.%u.%u  %s  %s\n", bytes[8], bytes[9], bytes[10], bytes[11], name,
          AD_DEVICE_COMMUNITY(record));
   fflush(stdout);
 }
@@ -62,8 +99,8 @@ int main(int argc, char** argv) {
     SearchAddress target;
     if (strcmp(argv[i], "-n") == 0) {
       names = 1;
-    } else if (strcmp(argv[i], "-l") == 0 && i + 1 < argc) {
-      level = (uint32_t)atoi(argv[++i]);
+    } else if (strcmp(argv[i], "-l") == 0 && i + 1 < argc && parse_level(argv[i + 1], &level)) {
+      ++i;
     } else if (count < MAX_TARGETS && parse_target(argv[i], &target)) {
       /* The records are byte-packed: copied in, never cast onto the buffer. */
       memcpy(buffer + AD_SEARCH_ADDRESS_BUFFER_SIZE(count), &target, sizeof target);

@@ -1,0 +1,54 @@
+# cmake --install: the library, its header, the CMake package, the pkg-config file (Linux) and the
+# tools, in three components that the packages follow: runtime (the library and the licence),
+# development (header, link library, CMake package, pkg-config file) and tools.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS vorad32 EXPORT vorad32Targets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+                NAMELINK_COMPONENT development
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES include/vorad32.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(TARGETS vorad-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+
+if(WIN32)
+  install(FILES src/vorad32.def DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME VORAD32.def
+          COMPONENT development)
+else()
+  install(FILES doc/vorad-scan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  install(FILES doc/vorad-scan.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME vorad-scan
+          COMPONENT tools)
+  if(VORAD_PACKAGE_SIMULATOR)
+    install(TARGETS vorad-printer-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    install(FILES doc/vorad-printer-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
+
+  # The file names the prefix of the install itself (cmake --install --prefix, the package's /usr),
+  # so it is made when installing. A staged tree is read with PKG_CONFIG_SYSROOT_DIR.
+  install(CODE "
+    set(VORAD_PC_TEMPLATE [[${PROJECT_SOURCE_DIR}/cmake/vorad32.pc.in]])
+    set(VORAD_PC_WORK [[${PROJECT_BINARY_DIR}/pkgconfig]])
+    set(VORAD_PC_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
+    set(VORAD_PC_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
+    set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
+    set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+    include([[${PROJECT_SOURCE_DIR}/cmake/install_pkgconfig.cmake]])"
+    COMPONENT development)
+endif()
+
+# One CMake package for both platforms, found as vorad32 and as VORAD32 (package names are
+# case-sensitive where file names are): the same files under both names.
+set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vorad32)
+install(EXPORT vorad32Targets NAMESPACE vorad32:: DESTINATION ${config_dir} COMPONENT development)
+configure_package_config_file(cmake/vorad32Config.cmake.in
+  ${PROJECT_BINARY_DIR}/vorad32Config.cmake INSTALL_DESTINATION ${config_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vorad32ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+foreach(name vorad32 VORAD32)
+  install(FILES ${PROJECT_BINARY_DIR}/vorad32Config.cmake DESTINATION ${config_dir}
+          RENAME ${name}Config.cmake COMPONENT development)
+  install(FILES ${PROJECT_BINARY_DIR}/vorad32ConfigVersion.cmake DESTINATION ${config_dir}
+          RENAME ${name}ConfigVersion.cmake COMPONENT development)
+endforeach()
