@@ -52,11 +52,15 @@ Ended RunSimulator(const std::vector<std::string>& args) {
     ended.output.append(chunk, static_cast<std::size_t>(n));
   }
   close(fds[0]);
+  // The pipe's end comes a moment before the process can be reaped.
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return ended;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return ended;
+    }
+    usleep(10000);
   }
   ended.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return ended;
