@@ -1,6 +1,8 @@
 #include "targets/search_address_list.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -105,10 +107,12 @@ uint16_t AddSearchAddresses(const SearchAddressBuffer* targets, EchoCallback ech
   return status;
 }
 
-uint16_t DeleteSearchAddresses(const SearchAddressBuffer* targets) {
-  if (!targets) return 0;
-  std::list<SearchAddress>& list = SearchAddressList();
-  for (uint32_t i = targets->Count; i-- > 0;) {
+namespace {
+
+// Removes the first listed entry of each given address, the last given first; needs no memory.
+void DeleteOneByOne(std::list<SearchAddress>& list, const SearchAddressBuffer* targets,
+                    uint32_t count) {
+  for (uint32_t i = count; i-- > 0;) {
     const uint32_t address = EntryAt(targets, i).Address;
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (it->Address == address) {
@@ -116,6 +120,48 @@ uint16_t DeleteSearchAddresses(const SearchAddressBuffer* targets) {
         break;
       }
     }
+  }
+}
+
+}  // namespace
+
+uint16_t DeleteSearchAddresses(const SearchAddressBuffer* targets) {
+  if (!targets || targets->Count == 0) return 0;
+  const uint32_t count = targets->Count;
+  std::list<SearchAddress>& list = SearchAddressList();
+  // Each given entry removes the first listed entry of its address that the entries given after
+  // it left, so k entries of one address remove its first k listed ones whatever their order:
+  // one walk of the list against the given addresses, sorted and counted, removes the same.
+  std::vector<std::pair<uint32_t, uint32_t>> wanted;  // address, entries of it left to remove
+  try {
+    wanted.reserve(count);
+  } catch (const std::exception&) {
+    DeleteOneByOne(list, targets, count);
+    return 0;
+  }
+  for (uint32_t i = 0; i < count; ++i) wanted.push_back({EntryAt(targets, i).Address, 1});
+  std::sort(wanted.begin(), wanted.end());
+  std::size_t distinct = 0;
+  for (const auto& w : wanted) {
+    if (distinct > 0 && wanted[distinct - 1].first == w.first) {
+      ++wanted[distinct - 1].second;
+    } else {
+      wanted[distinct++] = w;
+    }
+  }
+  wanted.resize(distinct);
+
+  std::size_t addresses_left = distinct;
+  for (auto it = list.begin(); it != list.end() && addresses_left > 0;) {
+    auto w = std::lower_bound(
+        wanted.begin(), wanted.end(), it->Address,
+        [](const std::pair<uint32_t, uint32_t>& p, uint32_t address) { return p.first < address; });
+    if (w == wanted.end() || w->first != it->Address || w->second == 0) {
+      ++it;
+      continue;
+    }
+    it = list.erase(it);
+    if (--w->second == 0) --addresses_left;
   }
   return 0;
 }

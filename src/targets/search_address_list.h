@@ -28,7 +28,8 @@ bool IsSearchAddressListed(const SearchAddress& entry, bool exactly = false);
 
 void ClearSearchAddresses();
 
-// The work of the exported AddSearchAddress and DeleteSearchAddress.
+// The work of the exported AddSearchAddress and DeleteSearchAddress. A delete of N entries costs
+// N log N and one walk of the list, at most.
 uint16_t AddSearchAddresses(const SearchAddressBuffer* targets, EchoCallback echo);
 uint16_t DeleteSearchAddresses(const SearchAddressBuffer* targets);
 

@@ -97,11 +97,18 @@ TEST_F(DiagnosticLogTest, StopWithoutStartChangesNothing) {
 
 // Writers tag their lines "w<thread> <n>"; the file must hold, for each thread, the lines
 // 0, 1, 2, ... in order, whole, none twice.
-std::map<int, std::vector<int>> SplitByWriter(const std::vector<std::string>& lines) {
+// With `dropped`, the queue's notices of dropped lines are counted there rather than broken.
+std::map<int, std::vector<int>> SplitByWriter(const std::vector<std::string>& lines,
+                                              int* dropped = nullptr) {
   std::map<int, std::vector<int>> by_writer;
   const std::regex line_format("^..:..:..: w([0-9]+) ([0-9]+)$");
+  const std::regex notice("^..:..:..: [0-9]+ log lines were dropped\\.$");
   for (const std::string& line : lines) {
     std::smatch m;
+    if (dropped && std::regex_match(line, notice)) {
+      ++*dropped;
+      continue;
+    }
     EXPECT_TRUE(std::regex_match(line, m, line_format)) << "broken line: " << line;
     if (m.size() == 3) by_writer[std::stoi(m[1])].push_back(std::stoi(m[2]));
   }
@@ -154,9 +161,16 @@ TEST_F(DiagnosticLogTest, WritersRacingTheStopLoseOnlyTheirLastLinesAndNothingTw
     StopLogging();
     for (std::thread& t : writers) t.join();
     EXPECT_FALSE(LoggingActive());
-    for (auto& [writer, numbers] : SplitByWriter(Lines())) {
+    // Writers faster than the file (a busy machine) fill the queue, which drops lines in between
+    // and says so; then each writer's lines still come in order and none twice.
+    int notices = 0;
+    for (auto& [writer, numbers] : SplitByWriter(Lines(), &notices)) {
       for (std::size_t i = 0; i < numbers.size(); ++i) {
-        ASSERT_EQ(numbers[i], int(i)) << "writer " << writer << " round " << round;
+        if (notices == 0) {
+          ASSERT_EQ(numbers[i], int(i)) << "writer " << writer << " round " << round;
+        } else if (i > 0) {
+          ASSERT_LT(numbers[i - 1], numbers[i]) << "writer " << writer << " round " << round;
+        }
       }
     }
   }

@@ -2,8 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <list>
+#include <random>
 #include <vector>
+
+// Found by argument-dependent lookup, beside the record itself.
+inline bool operator==(const SearchAddress& a, const SearchAddress& b) {
+  return a.Address == b.Address && a.Mask == b.Mask && a.Type == b.Type;
+}
+
+inline void PrintTo(const SearchAddress& e, std::ostream* out) {
+  *out << std::hex << e.Address << "/" << e.Mask << std::dec << " type " << e.Type;
+}
 
 namespace vorad {
 namespace {
@@ -177,6 +189,83 @@ TEST_F(AddressListTest, DeleteRemovesTheFirstEntryOfEachAddressOnly) {
       << "the second entry of the address stays";
   Delete({});
   EXPECT_EQ(SearchAddressList().size(), 2u);
+}
+
+// Deletes as the rule reads: the given entries last to first, each removing the first listed
+// entry of its address.
+std::list<SearchAddress> DeletedOneByOne(std::list<SearchAddress> list,
+                                         const std::vector<SearchAddress>& deleted) {
+  for (auto given = deleted.rbegin(); given != deleted.rend(); ++given) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const SearchAddress& e) { return e.Address == given->Address; });
+    if (it != list.end()) list.erase(it);
+  }
+  return list;
+}
+
+std::vector<SearchAddress> Entries(const std::list<SearchAddress>& list) {
+  return {list.begin(), list.end()};
+}
+
+struct DeleteCase {
+  const char* what;
+  std::vector<SearchAddress> listed, deleted, left;
+};
+
+// The same address under other masks and types, so that the entry removed shows which it was.
+const SearchAddress kA1 = {Ip(10, 0, 0, 1), 0, AD_TYPE_HOST};
+const SearchAddress kA2 = {Ip(10, 0, 0, 1), Ip(255, 0, 0, 0), AD_TYPE_SUBNET};
+const SearchAddress kA3 = {Ip(10, 0, 0, 1), 7, AD_TYPE_DISCOVER_MASK};
+const SearchAddress kB1 = {Ip(10, 0, 0, 2), 0, AD_TYPE_HOST};
+const SearchAddress kB2 = {Ip(10, 0, 0, 2), 0, 999};
+const SearchAddress kC1 = {Ip(192, 168, 1, 0), Ip(255, 255, 255, 0), AD_TYPE_SUBNET};
+const SearchAddress kMissing = {Ip(10, 0, 0, 3), 0, AD_TYPE_HOST};
+
+TEST_F(AddressListTest, DeleteRemovesTheFirstListedEntriesOfEachAddressAsTheRuleReads) {
+  const std::vector<DeleteCase> cases = {
+      {"one address, first of three", {kA1, kB1, kA2, kA3}, {kA3}, {kB1, kA2, kA3}},
+      {"mask and type of the given entry are not compared",
+       {kB1, kA2},
+       {{kA1.Address, 5, 7}},
+       {kB1}},
+      {"two copies remove the first two", {kA1, kB1, kA2, kC1, kA3}, {kA2, kA2}, {kB1, kC1, kA3}},
+      {"more copies than listed", {kA1, kB1, kA2}, {kA3, kA1, kA2, kA1}, {kB1}},
+      {"copies apart in the buffer", {kA1, kB1, kA2, kB2, kA3}, {kA1, kB1, kA1}, {kB2, kA3}},
+      {"given order does not matter", {kC1, kB1, kA1, kB2}, {kB1, kC1, kB1}, {kA1}},
+      {"given order reversed", {kC1, kB1, kA1, kB2}, {kB1, kB1, kC1}, {kA1}},
+      {"missing addresses are passed over", {kA1, kB1}, {kMissing, kB1, kMissing}, {kA1}},
+      {"only missing addresses", {kA1, kB1}, {kMissing}, {kA1, kB1}},
+      {"everything", {kA1, kB1, kA2, kC1}, {kC1, kA1, kB1, kA1}, {}},
+      {"empty list", {}, {kA1, kMissing}, {}},
+      {"empty buffer", {kA1, kB1}, {}, {kA1, kB1}},
+  };
+  for (const DeleteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SearchAddressList().assign(c.listed.begin(), c.listed.end());
+    Delete(c.deleted);
+    EXPECT_EQ(Entries(SearchAddressList()), c.left);
+    EXPECT_EQ(Entries(DeletedOneByOne({c.listed.begin(), c.listed.end()}, c.deleted)), c.left)
+        << "the case itself misreads the rule";
+  }
+}
+
+TEST_F(AddressListTest, DeleteOfManyEntriesLeavesWhatDeletingOneByOneLeaves) {
+  // Few addresses over many entries: duplicates in the list and in the buffer, and misses.
+  std::mt19937 random(18);
+  for (int round = 0; round < 300; ++round) {
+    std::uniform_int_distribution<int> size(0, round % 3 == 0 ? 400 : 40);
+    std::uniform_int_distribution<uint32_t> address(1, round % 2 == 0 ? 8 : 200);
+    std::uniform_int_distribution<uint32_t> type(AD_TYPE_HOST, AD_TYPE_SUBNET);
+    std::list<SearchAddress> listed;
+    std::vector<SearchAddress> deleted;
+    for (int i = size(random); i > 0; --i)
+      listed.push_back({address(random), static_cast<uint32_t>(i), type(random)});
+    for (int i = size(random); i > 0; --i) deleted.push_back({address(random), 0, type(random)});
+    SearchAddressList() = listed;
+    Delete(deleted);
+    ASSERT_EQ(Entries(SearchAddressList()), Entries(DeletedOneByOne(listed, deleted)))
+        << "round " << round;
+  }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,6 +35,12 @@ const char kUsage[] =
     "every address that was probed, \"probes ADDRESS COUNT\" and \"mask-requests ADDRESS COUNT\".\n"
     "The addresses must be local: loopback (all of 127.0.0.0/8), or held by the network\n"
     "namespace that it runs in.\n"
+    "\n"
+    "It plays the addresses of --answer and the TO addresses of --answer-from, each on a socket\n"
+    "of its own, and those of --mask; no other simulator in the namespace may play any of them.\n"
+    "It refuses to start (exit status 1), naming the address, when one is played already or\n"
+    "cannot be bound. Probes to addresses that no simulator answers are counted, by one\n"
+    "simulator, and never answered, as a network's silent addresses.\n"
     "\n"
     "  --answer A.B.C.D[/LEN]       answer probes to this address or range (repeatable)\n"
     "  --mask A.B.C.D[/LEN]=M.M.M.M answer mask requests to these addresses with the mask\n"
@@ -264,25 +273,26 @@ class Simulator {
   explicit Simulator(Config config) : config_(std::move(config)) {}
 
   int Run() {
-    udp_ = socket(AF_INET, SOCK_DGRAM, 0);
-    int on = 1;
-    setsockopt(udp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    setsockopt(udp_, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on));
-    sockaddr_in any = {};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(config_.port);
-    if (bind(udp_, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) {
-      std::perror("vorad-printer-sim: bind");
-      return 1;
-    }
+    if (!Listen()) return 1;
     // Mask requests are seen on a raw ICMP socket and answered through a raw IP socket, so
     // that the reply comes from the probed address.
-    icmp_ = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-    raw_ = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    icmp_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    raw_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
     const bool masks =
         !config_.masks.empty() || !config_.mask_from.empty() || !config_.unsolicited.empty();
     if ((icmp_ < 0 || raw_ < 0) && masks) {
       std::fprintf(stderr, "vorad-printer-sim: no raw socket: mask requests are not answered\n");
+    }
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0 || !Watch(udp_, kSilent) || (icmp_ >= 0 && !Watch(icmp_, kIcmp))) {
+      std::perror("vorad-printer-sim: epoll");
+      return 1;
+    }
+    for (std::size_t i = 0; i < played_.size(); ++i) {
+      if (!Watch(played_[i].socket, static_cast<uint32_t>(i))) {
+        std::perror("vorad-printer-sim: epoll");
+        return 1;
+      }
     }
     std::printf("ready\n");
     std::fflush(stdout);
@@ -297,10 +307,18 @@ class Simulator {
       SendDue(now);
       SendUnsolicited(now);
       SendFlood(now);
-      pollfd fds[2] = {{udp_, POLLIN, 0}, {icmp_, POLLIN, 0}};
-      if (poll(fds, icmp_ >= 0 ? 2 : 1, NextTimeout(Clock::now())) <= 0) continue;
-      if (fds[0].revents & POLLIN) ReadProbe();
-      if (icmp_ >= 0 && (fds[1].revents & POLLIN)) ReadIcmp();
+      epoll_event events[64];
+      const int ready = epoll_wait(epoll_, events, 64, NextTimeout(Clock::now()));
+      for (int i = 0; i < ready; ++i) {
+        const uint32_t which = events[i].data.u32;
+        if (which == kIcmp) {
+          ReadIcmp();
+        } else if (which == kSilent) {
+          ReadProbes(udp_, std::nullopt);
+        } else {
+          ReadProbes(played_[which].socket, played_[which].address);
+        }
+      }
     }
     for (const auto& [address, count] : probes_) {
       std::printf("probes %s %d\n", Dotted(address).c_str(), count);
@@ -324,6 +342,151 @@ class Simulator {
   }
 
  private:
+  // One address that the simulator answers, on a socket bound to it alone.
+  struct Played {
+    uint32_t address;
+    int socket;
+  };
+  static constexpr uint32_t kSilent = 0xFFFFFFFFu, kIcmp = 0xFFFFFFFEu;
+  // More addresses than a simulator ever needs, and within what descriptors can hold.
+  static constexpr uint64_t kMostPlayed = 1u << 18;
+
+  static std::string Where(uint32_t address, uint16_t port) {
+    return Dotted(address) + ":" + std::to_string(port);
+  }
+
+  // Every address of the ranges, each once, in order.
+  static std::vector<uint32_t> Addresses(const std::vector<const std::vector<Range>*>& lists) {
+    std::vector<uint32_t> addresses;
+    for (const std::vector<Range>* list : lists) {
+      for (const Range& r : *list) {
+        for (uint64_t a = r.first; a <= r.last; ++a) addresses.push_back(static_cast<uint32_t>(a));
+      }
+    }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
+  }
+
+  static uint64_t RangeSizes(const std::vector<Range>& list) {
+    uint64_t n = 0;
+    for (const Range& r : list) n += uint64_t{r.last} - r.first + 1;
+    return n;
+  }
+
+  // Takes the namespace-wide name of what it plays: an abstract socket name lives in the network
+  // namespace, is held by one socket at a time and goes when the simulator ends, however it ends.
+  // 0, or the error: EADDRINUSE when another simulator holds the name.
+  int Claim(const std::string& name) {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string path = "vorad-printer-sim " + name;
+    std::memcpy(address.sun_path + 1, path.data(),
+                std::min(path.size(), sizeof(address.sun_path) - 1));
+    const socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      const int error = errno;
+      close(fd);
+      return error;
+    }
+    claims_.push_back(fd);
+    return 0;
+  }
+
+  // Claims the name, or says why not: `what` names the address and what is played on it.
+  bool ClaimOrSay(const std::string& name, const std::string& what) {
+    const int error = Claim(name);
+    if (error == EADDRINUSE) {
+      std::fprintf(stderr, "vorad-printer-sim: %s is played by another simulator\n", what.c_str());
+    } else if (error != 0) {
+      std::fprintf(stderr, "vorad-printer-sim: cannot claim %s: %s\n", what.c_str(),
+                   std::strerror(error));
+    }
+    return error == 0;
+  }
+
+  // A UDP socket on the address and the probe port. Every simulator's sockets allow the others
+  // beside them, so that each simulator's socket for its silent addresses can share the port;
+  // the claims keep the addresses that they answer apart.
+  int BindUdp(uint32_t address) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on));
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(config_.port);
+    local.sin_addr.s_addr = htonl(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+
+  // Claims and binds what it plays, then the port on every other address; false, with a message
+  // that names the address, when one is taken or cannot be bound.
+  bool Listen() {
+    if (RangeSizes(config_.answer) + RangeSizes(config_.answer_from) > kMostPlayed ||
+        RangeSizes(config_.masks) > kMostPlayed) {
+      std::fprintf(stderr, "vorad-printer-sim: more than %llu addresses to play\n",
+                   static_cast<unsigned long long>(kMostPlayed));
+      return false;
+    }
+    const std::vector<uint32_t> answered = Addresses({&config_.answer, &config_.answer_from});
+    const std::vector<uint32_t> masked = Addresses({&config_.masks});
+    // Two descriptors for each answered address, one for each masked one, a few of its own.
+    const uint64_t needed = 2 * uint64_t{answered.size()} + masked.size() + 16;
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < needed) {
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, needed);
+      setrlimit(RLIMIT_NOFILE, &limit);
+      getrlimit(RLIMIT_NOFILE, &limit);
+      if (limit.rlim_cur < needed) {
+        std::fprintf(stderr,
+                     "vorad-printer-sim: %zu addresses to answer and %zu to mask need %llu "
+                     "descriptors; the limit is %llu\n",
+                     answered.size(), masked.size(), static_cast<unsigned long long>(needed),
+                     static_cast<unsigned long long>(limit.rlim_cur));
+        return false;
+      }
+    }
+    for (uint32_t a : masked) {
+      if (!ClaimOrSay("mask " + Dotted(a), Dotted(a) + " (its mask requests)")) return false;
+    }
+    for (uint32_t a : answered) {
+      const std::string where = Where(a, config_.port);
+      if (!ClaimOrSay("udp " + where, where)) return false;
+      const int fd = BindUdp(a);
+      if (fd < 0) {
+        std::fprintf(stderr, "vorad-printer-sim: cannot bind %s: %s\n", where.c_str(),
+                     std::strerror(errno));
+        return false;
+      }
+      played_.push_back({a, fd});
+    }
+    udp_ = BindUdp(INADDR_ANY);
+    if (udp_ < 0) {
+      std::fprintf(stderr, "vorad-printer-sim: cannot bind %s: %s\n",
+                   Where(INADDR_ANY, config_.port).c_str(), std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+
+  bool Watch(int fd, uint32_t which) {
+    epoll_event e = {};
+    e.events = EPOLLIN;
+    e.data.u32 = which;
+    return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) == 0;
+  }
+
   static int PrefixLength(const Range& r) {
     int length = 32;
     for (uint64_t size = uint64_t{r.last} - r.first + 1; size > 1; size >>= 1) --length;
@@ -360,24 +523,30 @@ class Simulator {
     unsolicited_start_ = next_unsolicited_ = now;
   }
 
-  void ReadProbe() {
-    char data[2048];
-    char control[256];
-    sockaddr_in from = {};
-    iovec io = {data, sizeof(data)};
-    msghdr m = Message(&from, &io, control, sizeof(control));
-    if (recvmsg(udp_, &m, 0) < 0) return;
-    uint32_t to = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        in_pktinfo info;
-        std::memcpy(&info, CMSG_DATA(c), sizeof(info));
-        to = ntohl(info.ipi_addr.s_addr);
+  // Reads what the socket holds, a bounded batch at a time; `bound` is the address that the
+  // socket plays, or none for the silent addresses' socket.
+  void ReadProbes(int fd, std::optional<uint32_t> bound) {
+    for (int i = 0; i < 64; ++i) {
+      char data[2048];
+      char control[256];
+      sockaddr_in from = {};
+      iovec io = {data, sizeof(data)};
+      msghdr m = Message(&from, &io, control, sizeof(control));
+      if (recvmsg(fd, &m, MSG_DONTWAIT) < 0) return;
+      uint32_t to = bound.value_or(0);
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c && !bound; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+          in_pktinfo info;
+          std::memcpy(&info, CMSG_DATA(c), sizeof(info));
+          to = ntohl(info.ipi_addr.s_addr);
+        }
       }
+      TakeProbe(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), to);
     }
+  }
+
+  void TakeProbe(uint32_t library, uint16_t library_port, uint32_t to) {
     const auto now = Clock::now();
-    const uint32_t library = ntohl(from.sin_addr.s_addr);
-    const uint16_t library_port = ntohs(from.sin_port);
     LearnHost(library, now);
     // The flood follows the socket of the latest probe: a new search's socket gets it too.
     flood_to_ = library;
@@ -554,7 +723,9 @@ class Simulator {
   }
 
   Config config_;
-  int udp_ = -1, icmp_ = -1, raw_ = -1;
+  int udp_ = -1, icmp_ = -1, raw_ = -1, epoll_ = -1;  // udp_: the silent addresses' socket
+  std::vector<Played> played_;
+  std::vector<int> claims_;
   std::deque<Answer> pending_;
   std::map<uint32_t, int> probes_;
   std::map<uint32_t, int> mask_requests_;
