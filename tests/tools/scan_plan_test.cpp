@@ -201,6 +201,15 @@ TEST(WorstCase, TheTimeLeftFollowsTheWindowFromWhereTheSweepStands) {
   state.elapsed = 7.0;
   EXPECT_DOUBLE_EQ(RemainingSeconds(work, {64, 1000, 1}, state), 4.0);
 
+  // A learnt network's size is known only to the library's figure.
+  work.learnt_networks = 1;
+  state.sweep_elapsed = 0.3;
+  state.sweep_percentage = 10;
+  EXPECT_LT(RemainingSeconds(work, {64, 200, 1}, state), 0) << "too early to tell";
+  state.sweep_elapsed = 0.8;
+  state.sweep_percentage = 20;
+  EXPECT_DOUBLE_EQ(RemainingSeconds(work, {64, 200, 1}, state), 0.8 * 4 + 0.2);
+
   // The name wait: a guess from its own progress, once there is some.
   state.sweep_done = true;
   state.name_percentage = 1;

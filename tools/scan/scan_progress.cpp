@@ -105,6 +105,13 @@ double RemainingSeconds(const Workload& work, const Effort& effort, const Search
     // Still in the set-up or the mask sweeps: all of the window is to come.
     return std::max(window, MaskSweepSeconds(work, effort) + window - state.elapsed);
   }
+  if (work.learnt_networks > 0) {
+    // The learnt networks' sizes are unknown here, but the library's figure counts them: in the
+    // window the share started grows evenly, and the last address started waits out its tries.
+    const int p = state.sweep_percentage;
+    if (p < 2 || state.sweep_elapsed < 0.5) return -1;
+    return state.sweep_elapsed * (100 - p) / p + WaveSeconds(effort);
+  }
   // The address started last starts, in the worst case's schedule, with wave
   // floor((started - 1) / threads); the sweep cannot be behind that, nor behind the clock.
   const double by_clock = window - state.sweep_elapsed;

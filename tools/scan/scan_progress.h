@@ -66,14 +66,16 @@ struct SearchState {
   double elapsed = 0;         // since StartSearch was called
   double sweep_elapsed = -1;  // since the first progress record; negative before it
   uint64_t started = 0;       // addresses of the sweep started
+  int sweep_percentage = 0;   // the sweep's last figure
   bool sweep_done = false;    // the name wait has begun
   int name_percentage = 0;    // of the name wait
   double name_elapsed = 0;    // since the name wait began
 };
 
 // The seconds left in the worst case of the sweep: the mask sweeps still to come, then the
-// window's waves from where the sweep stands, never more than its schedule leaves. In the name
-// wait, a guess from its own progress. Negative when nothing can be told.
+// window's waves from where the sweep stands, never more than its schedule leaves. Where learnt
+// networks leave the sweep's size unknown, and in the name wait, a guess from the progress.
+// Negative when nothing can be told.
 double RemainingSeconds(const Workload& work, const Effort& effort, const SearchState& state);
 
 // The progress bar's line for a terminal `columns` wide: "[####......]  45%  3 devices  1.2 s

@@ -120,6 +120,7 @@ double Left() {
   state.sweep_elapsed = g_scan.sweep_started ? Since(g_scan.sweep_start) : -1;
   state.started = AddressesStarted(g_scan.work.SweepAddresses(), g_scan.progress,
                                    static_cast<uint64_t>(g_scan.devices.size()));
+  state.sweep_percentage = g_scan.progress.SweepPercentage();
   state.sweep_done = g_scan.progress.SweepDone();
   state.name_percentage = g_scan.progress.NamePercentage();
   state.name_elapsed = g_scan.names_started ? Since(g_scan.names_start) : 0;
