@@ -117,6 +117,11 @@ TEST(XmlOutput, HoldsOnlyCharactersThatXmlAllowsAndItsAttributesQuoted) {
             std::string::npos);
   EXPECT_NE(xml.find("<host starttime=\"1700000001\" endtime=\"1700000001\"><status state=\"up\""),
             std::string::npos);
+  Summary interrupted = Finished(0);
+  interrupted.interrupted = true;
+  EXPECT_NE(XmlEnd(interrupted, 1700000002)
+                .find("exit=\"error\" errormsg=\"the search was interrupted\""),
+            std::string::npos);
 }
 
 TEST(GrepableOutput, OneLinePerDeviceThatReadsBack) {

@@ -77,6 +77,16 @@ TEST(SearchPlan, ProbesEachAddressOnceInTheOrderOfTheTargets) {
   }));
 }
 
+TEST(SearchPlan, LearnsTheMaskOfANetworkOnce) {
+  Settings s;
+  s.discover = {"172.16.0.0", "172.17.0.0", "172.16.0.0"};
+  const Plan plan = MakeOrFail(s);
+  EXPECT_EQ(plan.workload.learnt_networks, 2u);
+  EXPECT_EQ(plan.workload.mask_sweeps.size(), 2u);
+  EXPECT_TRUE(plan.targets.back().targets.empty());
+  EXPECT_FALSE(plan.exact);
+}
+
 TEST(SearchPlan, ExcludesFromListsAndFilesAndSaysWhereAnExclusionIsWrong) {
   Settings s;
   s.targets = {"10.0.0.0/29"};

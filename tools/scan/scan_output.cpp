@@ -126,7 +126,7 @@ std::string XmlEnd(const Summary& s, std::time_t end) {
          Attribute("timestr", TimeText(end)) +
          Attribute("summary", "vorad-scan done at " + TimeText(end) + "; " + Totals(s)) +
          Attribute("elapsed", Number(s.seconds, "%.2f")) +
-         Attribute("exit", s.result == 0 ? "success" : "error") +
+         Attribute("exit", s.result == 0 && !s.interrupted ? "success" : "error") +
          (trouble.empty() ? std::string() : Attribute("errormsg", trouble)) + "/>" + "<hosts" +
          Attribute("up", std::to_string(up)) +
          Attribute("down", std::to_string(probed > up ? probed - up : 0)) +

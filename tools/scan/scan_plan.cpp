@@ -93,7 +93,7 @@ bool MakePlan(const Settings& s, const Resolver& resolve, std::istream& standard
   }
 
   AddressSet named;  // every address of the targets taken so far
-  std::set<uint32_t> host_networks;
+  std::set<uint32_t> host_networks, discovered;
   std::set<uint32_t> listed;  // the targets' addresses, as the library compares them
   Workload& work = plan->workload;
   for (int pass = 0; pass < 2; ++pass) {
@@ -110,6 +110,11 @@ bool MakePlan(const Settings& s, const Resolver& resolve, std::istream& standard
         return false;
       }
       if (!parsed.known_size) {
+        if (!discovered.insert(parsed.targets.front().Address).second) {
+          plan->notes.push_back("'" + text + "': its mask is learnt once");
+          plan->targets.push_back({text, {}});
+          continue;
+        }
         for (const SearchAddress& t : parsed.targets) {
           work.mask_sweeps.push_back(MaskSweepAddresses(t.Address));
           ++work.learnt_networks;

@@ -204,7 +204,8 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
 }
 
 int Usage(const std::string& error) {
-  std::fprintf(stderr, "vorad-scan: %s\nTry 'vorad-scan --help'.\n", error.c_str());
+  // A target file's text reaches the terminal too.
+  std::fprintf(stderr, "vorad-scan: %s\nTry 'vorad-scan --help'.\n", PrintableText(error).c_str());
   return kExitUsage;
 }
 
