@@ -300,14 +300,20 @@ std::string Describe(const SearchAddress& t) {
 int ListTargets(const Settings& s, const Plan& plan, const AddressRange* local) {
   const bool json = s.Json();
   Sink& out = g_scan.out;
+  // Written in pieces: a /8 is 16 million lines.
+  std::string pending;
+  auto add = [&](const std::string& text) {
+    pending += text;
+    if (pending.size() >= 65536) out.Write(pending), pending.clear();
+  };
   auto comment = [&](const std::string& text) {
-    out.Write(json ? "{\"type\":\"note\",\"text\":\"" + text + "\"}\n" : "# " + text + "\n");
+    add(json ? "{\"type\":\"note\",\"text\":\"" + text + "\"}\n" : "# " + text + "\n");
   };
   uint64_t listed = 0;
   auto line = [&](uint32_t address) {
     ++listed;
-    out.Write(json ? "{\"type\":\"target\",\"address\":\"" + Dotted(address) + "\"}\n"
-                   : Dotted(address) + "\n");
+    add(json ? "{\"type\":\"target\",\"address\":\"" + Dotted(address) + "\"}\n"
+             : Dotted(address) + "\n");
   };
   if (s.local) {
     if (!local) {
@@ -334,6 +340,7 @@ int ListTargets(const Settings& s, const Plan& plan, const AddressRange* local) 
     }
   }
   if (s.host_masks) comment("and the network of each host, which the search learns");
+  out.Write(pending);
   if (out.error) {
     std::fprintf(stderr, "vorad-scan: cannot write to standard output: %s\n",
                  std::strerror(out.error));
