@@ -68,6 +68,7 @@ struct Sink {
 
   bool Write(const std::string& text) {
     if (!file || error) return false;
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
       error = errno ? errno : EIO;
       StopSearch();
