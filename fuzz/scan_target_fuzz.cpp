@@ -1,6 +1,7 @@
 // vorad-scan's target text as a person types it, expanded and handed to the library as vorad-scan
-// does: every target has one of the three types, a range's targets probe exactly its addresses,
-// and a network that the library takes has a contiguous mask no shorter than its class's. Names
+// does: every target has one of the three types, a range's targets probe exactly its addresses
+// (its first and last included), no host is a multicast or reserved address, and a network that
+// the library takes has a contiguous mask no shorter than its class's. Names
 // come from a fixed table: nothing is looked up.
 #include <algorithm>
 #include <cstring>
@@ -75,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                "an accepted target has one of the three types");
     FUZZ_CHECK((target.Type == AD_TYPE_DISCOVER_MASK) == discover_mask,
                "a mask is learnt exactly for --discover-mask");
+    FUZZ_CHECK(target.Type != AD_TYPE_HOST || target.Address < 0xE0000000u,
+               "a host is never a multicast, reserved or broadcast address");
     uint32_t again = 0;
     FUZZ_CHECK(vorad::scan::ParseDotted(vorad::scan::Dotted(target.Address), &again) &&
                    again == target.Address,

@@ -62,10 +62,39 @@ int Shell(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// What an XML parser, in nmap's terms, reads of the file: a line per host, then the run's counts
+// (tests/tools/check_nmap_xml.py).
+std::string CheckedXml(const std::string& path) {
+  std::string here = __FILE__;
+  here = here.substr(0, here.rfind('/'));
+  std::string out;
+  Shell("python3 '" + here + "/../tools/check_nmap_xml.py' '" + path + "'", &out);
+  return out;
+}
+
+// A file of the test's own beside the build's others, shared with the Wine prefix.
+std::string TestFile(Host host, const std::string& name) {
+  return std::string(VORAD_NATIVE_BUILD) + "/tests/system/" + name + "-" + HostName(host);
+}
+
 TEST_P(SearchTest, ScanListsExactlyTheSimulatedDevicesAsJson) {
   Simulator sim({"--answer", "127.90.0.7", "--answer", "127.90.0.8", "--answer", "127.90.1.9"});
-  HostRun run = Scan(
-      {"--json", "--timeout", "150", "127.90.0.0/24", "127.90.1.0/255.255.255.0", "127.90.2.1"});
+  HostRun run = Scan({"--json", "-n", "--timeout", "150", "127.90.0.0/24",
+                      "127.90.1.0/255.255.255.0", "127.90.2.1"});
   sim.Stop();
   EXPECT_EQ(run.exit_code, 0);
   JsonScan scan = ParseJsonLines(run);
@@ -89,7 +118,8 @@ TEST_P(SearchTest, ScanListsExactlyTheSimulatedDevicesAsJson) {
 // The namespace's hosts file names 127.92.0.5 with a UTF-8 name; 127.92.0.7 has none.
 TEST_P(SearchTest, ScanPassesUtf8NamesAndTellsAMissingNameAsNull) {
   Simulator sim({"--answer", "127.92.0.5", "--answer", "127.92.0.6", "--answer", "127.92.0.7"});
-  HostRun run = Scan({"--json", "-n", "--timeout", "150", "127.92.0.5-7"});
+  // Names are looked up unless -n says otherwise.
+  HostRun run = Scan({"--json", "--timeout", "150", "127.92.0.5-7"});
   sim.Stop();
   EXPECT_EQ(run.exit_code, 0);
   JsonScan scan = ParseJsonLines(run);
@@ -103,25 +133,48 @@ TEST_P(SearchTest, ScanPassesUtf8NamesAndTellsAMissingNameAsNull) {
   EXPECT_EQ(by_address["127.92.0.5"]["name_lookup"], "found");
 }
 
-// Names, ranges, a targets file and exclusions, checked by what the simulator received.
+// Names, ranges, a targets file, exclusions and an exclusion file, checked by what the simulator
+// received: a range probes every address that it names, ends included, and an address that two
+// targets name is probed once.
 TEST_P(SearchTest, ScanTakesTargetsAsUsersWriteThemAndNeverProbesExcludedOnes) {
-  const std::string list =
-      std::string(VORAD_NATIVE_BUILD) + "/tests/system/targets-" + HostName(GetParam()) + ".txt";
-  std::ofstream(list) << "# from a file\n127.84.0.200   # the plotter\n";
-  Simulator sim({"--answer", "127.84.0.3", "--answer", "127.84.0.7", "--answer", "127.84.0.9",
-                 "--answer", "127.84.0.200"});
-  HostRun run = Scan({"--json", "--timeout", "150", "prn-03", "127.84.0.5-10", "--exclude",
-                      "prn-07,127.84.0.10", "-iL", list});
+  const std::string list = TestFile(GetParam(), "targets.txt");
+  const std::string skip = TestFile(GetParam(), "skip.txt");
+  std::ofstream(list) << "# from a file\n127.84.0.200   # the plotter\n127.84.0.9\n";
+  std::ofstream(skip) << "127.84.0.13  # never this one\n";
+  Simulator sim({"--answer", "127.84.0.3", "--answer", "127.84.0.8", "--answer", "127.84.0.9",
+                 "--answer", "127.84.0.15", "--answer", "127.84.0.200"});
+  HostRun run = Scan({"--json", "-n", "--timeout", "150", "prn-03", "127.84.0.8-15", "127.84.0.3",
+                      "--exclude", "prn-12", "-iL", list, "--excludefile", skip});
   auto counts = sim.Stop();
   std::remove(list.c_str());
+  std::remove(skip.c_str());
   EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run.lines);
   JsonScan scan = ParseJsonLines(run);
-  EXPECT_EQ(scan.addresses, (std::vector<std::string>{"127.84.0.200", "127.84.0.3", "127.84.0.9"}));
-  EXPECT_EQ(counts["probes 127.84.0.7"], 0) << "excluded";
-  EXPECT_EQ(counts["probes 127.84.0.10"], 0) << "excluded";
-  EXPECT_EQ(counts["probes 127.84.0.5"], 2) << "two tries of a silent address";
-  EXPECT_EQ(counts["probes 127.84.0.4"], 0) << "outside the range";
-  EXPECT_EQ(scan.summary["addresses_probed"], 6) << "prn-03, .5 .6 .8 .9, .200";
+  EXPECT_EQ(scan.addresses, (std::vector<std::string>{"127.84.0.15", "127.84.0.200", "127.84.0.3",
+                                                      "127.84.0.8", "127.84.0.9"}));
+  EXPECT_EQ(counts["probes 127.84.0.8"], 1) << "the range's first address";
+  EXPECT_EQ(counts["probes 127.84.0.15"], 1) << "the range's last address";
+  EXPECT_EQ(counts["probes 127.84.0.3"], 1) << "named twice, probed once";
+  EXPECT_EQ(counts["probes 127.84.0.9"], 1) << "in the range and the file, probed once";
+  EXPECT_EQ(counts["probes 127.84.0.12"], 0) << "excluded";
+  EXPECT_EQ(counts["probes 127.84.0.13"], 0) << "excluded by the file";
+  EXPECT_EQ(counts["probes 127.84.0.10"], 2) << "two tries of a silent address";
+  EXPECT_EQ(counts["probes 127.84.0.7"], 0) << "outside the range";
+  EXPECT_EQ(counts["probes 127.84.0.16"], 0) << "outside the range";
+  EXPECT_EQ(scan.summary["addresses_probed"], 8) << "prn-03, .8 to .15 but .12 and .13, .200";
+}
+
+// -sL tells the addresses in the order of the sweep and sends nothing.
+TEST_P(SearchTest, ScanListsItsTargetsWithoutSendingAnything) {
+  Simulator sim({"--answer", "127.95.0.9"});
+  HostRun run =
+      Scan({"-sL", "127.95.0.8-15", "127.95.0.10", "127.95.0.0/30", "--exclude", "127.95.0.12"});
+  auto counts = sim.Stop();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"127.95.0.8", "127.95.0.9", "127.95.0.10",
+                                                 "127.95.0.11", "127.95.0.13", "127.95.0.14",
+                                                 "127.95.0.15", "127.95.0.1", "127.95.0.2"}));
+  EXPECT_EQ(CountWithPrefix(counts, "probes "), 0) << ::testing::PrintToString(counts);
 }
 
 TEST_P(SearchTest, ScanRefusesBadTargetsInTheLibrarysTerms) {
@@ -134,14 +187,18 @@ TEST_P(SearchTest, ScanRefusesBadTargetsInTheLibrarysTerms) {
       {{"no-such-printer.test"},
        "vorad-scan: 'no-such-printer.test': the host name does not resolve"},
       {{"010.0.0.8"}, "vorad-scan: '010.0.0.8': the octet '010' has a leading zero"},
-      {{"--frobnicate", "127.0.0.1"}, "vorad-scan: The following argument was not expected"},
+      {{"--frobnicate", "127.0.0.1"}, "vorad-scan: unknown option '--frobnicate'\n"},
+      {{"--time", "5", "127.0.0.1"},
+       "vorad-scan: unknown option '--time'; did you mean '--timeout'?\n"},
       {{"127.0.0.1,127.0.0.2/33"}, "vorad-scan: '127.0.0.2/33': the prefix length must be"},
+      {{"224.0.0.1"}, "vorad-scan: '224.0.0.1': 224.0.0.1 is a multicast address"},
   };
   for (const Case& c : cases) {
     std::string command = ScanShellCommand();
     for (const std::string& a : c.args) command += " '" + a + "'";
     std::string output;
     EXPECT_EQ(Shell(command, &output), 2) << command;
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());  // Windows' lines
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
   }
 }
@@ -154,9 +211,9 @@ TEST_P(SearchTest, InterruptedOrTerminatedScanKeepsWhatItFoundAndSaysSo) {
   if (GetParam() == Host::kWine) GTEST_SKIP() << "Ctrl-C and SIGTERM are Linux signals here";
   for (SignalCase c : {SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}}) {
     Simulator sim({"--answer", "127.91.0.3"});
-    HostRun run =
-        Scan({"--json", "--threads", "1", "--retries", "1", "--timeout", "100", "127.91.0.0/24"},
-             1500, c.signal_number);
+    HostRun run = Scan(
+        {"--json", "-n", "--threads", "1", "--retries", "1", "--timeout", "100", "127.91.0.0/24"},
+        1500, c.signal_number);
     auto counts = sim.Stop();
     EXPECT_EQ(run.exit_code, c.exit_code);
     JsonScan scan = ParseJsonLines(run);
@@ -198,7 +255,7 @@ TEST_P(SearchTest, ScanEndsAtOnceOnInterruptWithALongTimeout) {
 }
 
 TEST_P(SearchTest, AWriteErrorOnStandardOutputFailsTheScanWithAMessage) {
-  for (const char* mode : {"--json", "-n"}) {
+  for (const char* mode : {"--json", "-n", "-oX -"}) {
     std::string output;
     EXPECT_EQ(
         Shell(ScanShellCommand() + " " + mode + " --timeout 100 127.93.0.0/30 >/dev/full", &output),
@@ -206,6 +263,11 @@ TEST_P(SearchTest, AWriteErrorOnStandardOutputFailsTheScanWithAMessage) {
     EXPECT_NE(output.find("vorad-scan: cannot write to standard output"), std::string::npos)
         << output;
   }
+  // And so on a file.
+  std::string output;
+  EXPECT_EQ(Shell(ScanShellCommand() + " -n -oG /dev/full --timeout 100 127.93.0.0/30", &output),
+            1);
+  EXPECT_NE(output.find("vorad-scan: cannot write to /dev/full: "), std::string::npos) << output;
 }
 
 // Standard output on a pipe whose reader prints to the terminal of standard error: no device
@@ -218,7 +280,7 @@ TEST_P(SearchTest, DeviceLinesNeverLandOnTheProgressBar) {
   for (const char* pipe : {" | cat", ""}) {
     std::string output;
     const std::string scan =
-        ScanShellCommand() + " --threads 8 --retries 1 --timeout 100 127.94.0.0/24" + pipe;
+        ScanShellCommand() + " -n --threads 8 --retries 1 --timeout 100 127.94.0.0/24" + pipe;
     ASSERT_EQ(Shell("script -qec \"" + scan + "\" /dev/null", &output), 0) << output;
     int devices = 0;
     std::size_t start = 0;
@@ -237,6 +299,135 @@ TEST_P(SearchTest, DeviceLinesNeverLandOnTheProgressBar) {
     EXPECT_TRUE(std::regex_search(output, std::regex("[0-9]%"))) << "no progress shown" << output;
   }
   sim.Stop();
+}
+
+// At 40 columns every redraw of the bar fits on its line, so that none leaves a line behind.
+TEST_P(SearchTest, TheBarFitsANarrowTerminal) {
+  if (GetParam() == Host::kWine) GTEST_SKIP() << "a pseudo-terminal of Linux";
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script (util-linux)";
+  Simulator sim({"--answer", "127.94.0.20", "--answer", "127.94.0.90"});
+  std::string output;
+  const std::string scan = "stty cols 40 rows 24; " + ScanShellCommand() +
+                           " -n --threads 8 --retries 1 --timeout 100 127.94.0.0/24";
+  ASSERT_EQ(Shell("script -qec \"" + scan + "\" /dev/null", &output), 0) << output;
+  sim.Stop();
+  const std::regex bar(R"(^(\[[#.]+\]  )? *[0-9]+%.*)");
+  int redraws = 0;
+  for (const std::string& line : SplitLines(output)) {
+    std::size_t start = line.find('\r');
+    while (start != std::string::npos) {
+      const std::size_t end = line.find('\r', start + 1);
+      std::string piece = line.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+      if (piece.rfind("\033[K", 0) == 0) piece = piece.substr(3);
+      if (std::regex_match(piece, bar)) {
+        EXPECT_LE(piece.size(), 39u) << "wraps at 40 columns: " << piece;
+        ++redraws;
+      }
+      start = end;
+    }
+  }
+  EXPECT_GE(redraws, 10) << output;
+}
+
+// The files of -oX, -oG, -oJ and -oN, each read back as its readers read it, while the screen
+// keeps its own text; then the XML on standard output.
+TEST_P(SearchTest, ScanWritesNmapsFormatsBesideTheScreen) {
+  if (GetParam() == Host::kNative) SetCommunityName("lab\x1b[31m\x07");
+  Simulator sim({"--answer", "127.92.0.5", "--answer", "127.92.0.6", "--answer", "127.92.0.7"});
+  const std::string xml = TestFile(GetParam(), "out.xml"),
+                    grepable = TestFile(GetParam(), "out.gnmap"),
+                    json_lines = TestFile(GetParam(), "out.json"),
+                    normal = TestFile(GetParam(), "out.nmap");
+  HostRun run = Scan({"--timeout", "150", "-oX", xml, "-oG", grepable, "-oJ", json_lines, "-oN",
+                      normal, "127.92.0.5-7", "127.92.0.1"});
+  EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run.lines);
+  const std::string community = GetParam() == Host::kNative ? "lab\\x1b[31m\\x07" : "mirtle";
+
+  // The screen: its heading, a line per device as it came, the table by address when they came
+  // in another order, the summary.
+  EXPECT_EQ(run.lines.at(0).rfind("Searching with 256 probes at once", 0), 0u);
+  std::vector<std::string> shown;
+  for (const std::string& l : run.lines) {
+    if (l.rfind("127.92.0.", 0) == 0) shown.push_back(l.substr(0, l.find(' ')));
+  }
+  const std::vector<std::string> by_address = {"127.92.0.5", "127.92.0.6", "127.92.0.7"};
+  ASSERT_TRUE(shown.size() == 3 || shown.size() == 6) << ::testing::PrintToString(run.lines);
+  std::vector<std::string> live(shown.begin(), shown.begin() + 3);
+  if (shown.size() == 6) {
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + 3, shown.end()), by_address);
+    EXPECT_NE(live, by_address) << "the table by address follows only when the order was another";
+  } else {
+    EXPECT_EQ(live, by_address) << "the lines came by address: no second table";
+  }
+  std::sort(live.begin(), live.end());
+  EXPECT_EQ(live, by_address);
+  EXPECT_EQ(run.lines.back().rfind("3 devices found in", 0), 0u) << run.lines.back();
+
+  std::vector<std::string> hosts = SplitLines(CheckedXml(xml));
+  ASSERT_FALSE(hosts.empty());
+  EXPECT_EQ(hosts.back(), "runstats 3 1 4 success");
+  hosts.pop_back();
+  std::sort(hosts.begin(), hosts.end());
+  EXPECT_EQ(hosts,
+            (std::vector<std::string>{"127.92.0.5\tcaf\xc3\xa9-druck.test\topen",
+                                      "127.92.0.6\tplain-name.test\topen", "127.92.0.7\t\topen"}));
+
+  std::vector<std::string> lines = SplitLines(ReadFile(grepable));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines.front().rfind("# vorad-scan 0.", 0), 0u) << lines.front();
+  EXPECT_NE(lines.back().find(" -- 4 IP addresses (3 hosts up) scanned in "), std::string::npos)
+      << lines.back();
+  std::vector<std::string> read;
+  const std::regex host(
+      R"(Host: ([0-9.]+) \(([^\t]*)\)\tPorts: 9200/open/udp//vorad-printer///\tCommunity: (.*))");
+  for (const std::string& l : lines) {
+    std::smatch m;
+    if (std::regex_match(l, m, host))
+      read.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+  }
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::string>{"127.92.0.5 caf\xc3\xa9-druck.test " + community,
+                                            "127.92.0.6 plain-name.test " + community,
+                                            "127.92.0.7  " + community}));
+
+  HostRun from_file;
+  from_file.lines = SplitLines(ReadFile(json_lines));
+  JsonScan scan = ParseJsonLines(from_file);
+  EXPECT_EQ(scan.addresses, (std::vector<std::string>{"127.92.0.5", "127.92.0.6", "127.92.0.7"}));
+  if (GetParam() == Host::kNative) {
+    EXPECT_EQ(scan.devices.at(0)["community"], "lab\x1b[31m\x07") << "JSON keeps its own escapes";
+  }
+
+  // The normal output: the command, the heading, the table by address, the totals.
+  lines = SplitLines(ReadFile(normal));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front().rfind("# vorad-scan 0.", 0), 0u);
+  EXPECT_EQ(lines.at(1).rfind("Searching with 256 probes at once", 0), 0u);
+  std::vector<std::string> rows;
+  for (const std::string& l : lines) {
+    if (l.rfind("127.92.0.", 0) == 0) rows.push_back(l.substr(0, l.find(' ')));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"127.92.0.5", "127.92.0.6", "127.92.0.7"}));
+  EXPECT_NE(lines.back().find("(3 hosts up)"), std::string::npos);
+
+  for (const std::string& file : {xml, grepable, normal}) {
+    const std::string text = ReadFile(file);
+    EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos) << "an escape byte in " << file;
+    std::remove(file.c_str());
+  }
+  std::remove(json_lines.c_str());
+
+  // XML on standard output, in place of the text.
+  HostRun piped = Scan({"-n", "--timeout", "150", "-oX", "-", "127.92.0.5-7"});
+  sim.Stop();
+  EXPECT_EQ(piped.exit_code, 0);
+  std::string text;
+  for (const std::string& l : piped.lines) text += l + "\n";
+  std::ofstream(xml) << text;
+  hosts = SplitLines(CheckedXml(xml));
+  std::remove(xml.c_str());
+  ASSERT_FALSE(hosts.empty()) << text;
+  EXPECT_EQ(hosts.back(), "runstats 3 0 3 success") << text;
 }
 
 // Without --log the library's reason is quoted from a log of vorad-scan's own, removed after.

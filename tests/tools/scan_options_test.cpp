@@ -19,6 +19,7 @@ std::string Join(const std::vector<std::string>& items) {
 // The parse as one line: the action, then every setting that differs from its default.
 std::string Describe(const CommandLine& line) {
   static const char* const kActions[] = {"run", "demo", "help", "version", "error"};
+  static const char* const kFormatNames[] = {"normal", "xml", "grepable", "json"};
   std::string out = kActions[line.action];
   if (line.action == CommandLine::kUsageError) return out + ": " + line.error;
   const Settings& s = line.settings;
@@ -26,17 +27,22 @@ std::string Describe(const CommandLine& line) {
   if (!s.target_files.empty()) out += " files=" + Join(s.target_files);
   if (!s.discover.empty()) out += " discover=" + Join(s.discover);
   if (!s.exclude.empty()) out += " exclude=" + Join(s.exclude);
+  if (!s.exclude_files.empty()) out += " exclude-files=" + Join(s.exclude_files);
   for (auto [on, name] : {std::pair{s.local, "local"},
                           {s.host_masks, "host-masks"},
-                          {s.names, "names"},
-                          {s.json, "json"},
-                          {s.log, "log"}}) {
+                          {!s.names, "no-names"},
+                          {s.log, "log"},
+                          {s.list_only, "list"}}) {
     if (on) out += std::string(" ") + name;
   }
+  for (int f = 0; f < kFormats; ++f) {
+    if (!s.outputs[f].empty()) out += std::string(" ") + kFormatNames[f] + "=" + s.outputs[f];
+  }
+  if (s.verbosity) out += " verbosity=" + std::to_string(s.verbosity);
   if (s.level) out += " level=" + std::to_string(s.level);
   if (s.threads >= 0) out += " threads=" + std::to_string(s.threads);
-  if (s.timeout >= 0) out += " timeout=" + std::to_string(s.timeout);
-  if (s.retries >= 0) out += " retries=" + std::to_string(s.retries);
+  if (s.timeout_ms >= 0) out += " timeout=" + std::to_string(s.timeout_ms);
+  if (s.tries >= 0) out += " tries=" + std::to_string(s.tries);
   return out;
 }
 
@@ -64,41 +70,112 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineForms,
     ::testing::Values(
         LineCase{{"10.0.0.1"}, "run targets=10.0.0.1"},
+        // Names are looked up unless -n says no; the last of -n and -R counts.
         LineCase{{"-n", "-l", "3", "-t", "50", "10.0.0.0/24"},
-                 "run targets=10.0.0.0/24 names level=3 threads=50"},
-        LineCase{{"--level=3", "--threads=50", "--timeout=200", "--retries=2", "--names", "x"},
-                 "run targets=x names level=3 threads=50 timeout=200 retries=2"},
-        LineCase{{"-nt", "40", "x"}, "run targets=x names threads=40"},
-        LineCase{{"-o", "json", "x"}, "run targets=x json"},
-        LineCase{{"--json", "--log", "--host-masks", "x"}, "run targets=x host-masks json log"},
-        LineCase{{"--json", "--", "-x", "--names"}, "run targets=-x,--names json"},
+                 "run targets=10.0.0.0/24 no-names level=3 threads=50"},
+        LineCase{{"-n", "-R", "x"}, "run targets=x"},
+        LineCase{{"--names", "--no-names", "x"}, "run targets=x no-names"},
+        LineCase{{"--level=3", "--threads=50", "--timeout=200", "--retries=2", "x"},
+                 "run targets=x level=3 threads=50 timeout=200 tries=2"},
+        LineCase{{"-nt", "40", "x"}, "run targets=x no-names threads=40"},
+        LineCase{{"-t40", "-vv", "x"}, "run targets=x verbosity=2 threads=40"},
+        LineCase{{"-q", "x"}, "run targets=x verbosity=-1"},
+        // Times: a plain number is milliseconds.
+        LineCase{{"--timeout", "500ms", "x"}, "run targets=x timeout=500"},
+        LineCase{{"--timeout", "2s", "x"}, "run targets=x timeout=2000"},
+        LineCase{{"--timeout=1.5s", "x"}, "run targets=x timeout=1500"},
+        LineCase{{"--timeout", "1m", "x"}, "run targets=x timeout=60000"},
+        LineCase{{"--timeout", "250", "x"}, "run targets=x timeout=250"},
+        // nmap counts the tries after the first.
+        LineCase{{"--max-retries", "0", "x"}, "run targets=x tries=1"},
+        LineCase{{"--max-retries=3", "x"}, "run targets=x tries=4"},
+        LineCase{{"-o", "json", "x"}, "run targets=x json=-"},
+        LineCase{{"--json", "--log", "--host-masks", "x"}, "run targets=x host-masks log json=-"},
+        LineCase{{"-oN", "a.txt", "-oX", "a.xml", "-oG", "a.gnmap", "-oJ", "a.json", "x"},
+                 "run targets=x normal=a.txt xml=a.xml grepable=a.gnmap json=a.json"},
+        LineCase{{"-oA", "scan", "x"},
+                 "run targets=x normal=scan.nmap xml=scan.xml grepable=scan.gnmap"},
+        LineCase{{"-oX", "-", "-oG=hosts.gnmap", "x"}, "run targets=x xml=- grepable=hosts.gnmap"},
+        LineCase{{"--json", "-oJ", "-", "x"}, "run targets=x json=-"},
+        LineCase{{"-sL", "10.0.0.0/30"}, "run targets=10.0.0.0/30 list"},
+        LineCase{{"--list", "--json", "x"}, "run targets=x list json=-"},
+        LineCase{{"--json", "--", "-x", "--names"}, "run targets=-x,--names json=-"},
         LineCase{{"10.0.0.1,10.0.0.2", "10.0.0.3"}, "run targets=10.0.0.1,10.0.0.2,10.0.0.3"},
         LineCase{{"--discover-mask", "10.0.0.0", "10.1.0.1", "--discover-mask=10.2.0.0"},
                  "run targets=10.1.0.1 discover=10.0.0.0,10.2.0.0"},
         LineCase{{"-iL", "list.txt", "--targets-file=-"}, "run files=list.txt,-"},
         LineCase{{"--", "-iL"}, "run targets=-iL"},
-        LineCase{{"--exclude", "10.0.0.5,10.0.0.6", "10.0.0.0/24", "--exclude=10.0.0.9"},
-                 "run targets=10.0.0.0/24 exclude=10.0.0.5,10.0.0.6,10.0.0.9"},
-        LineCase{{"--local"}, "run local"}, LineCase{{"-h"}, "help"},
-        LineCase{{"--help", "--frobnicate"},
-                 "error: The following argument was not expected: "
-                 "--frobnicate"},
-        LineCase{{"-V"}, "version"}, LineCase{{"--version"}, "version"},
-        LineCase{{"--demo", "--json"}, "demo json"},
+        LineCase{
+            {"--exclude", "10.0.0.5,10.0.0.6", "10.0.0.0/24", "--exclude=10.0.0.9", "--excludefile",
+             "skip.txt"},
+            "run targets=10.0.0.0/24 exclude=10.0.0.5,10.0.0.6,10.0.0.9 exclude-files=skip.txt"},
+        LineCase{{"--local"}, "run local"}, LineCase{{"-h"}, "help"}, LineCase{{"-V"}, "version"},
+        LineCase{{"--version"}, "version"}, LineCase{{"--demo", "--json"}, "demo json=-"},
+        // Mistakes, in our words, with the option most likely meant.
+        LineCase{{"--help", "--frobnicate"}, "error: unknown option '--frobnicate'"},
+        LineCase{{"--time", "5", "x"}, "error: unknown option '--time'; did you mean '--timeout'?"},
+        LineCase{{"--thread", "8", "x"},
+                 "error: unknown option '--thread'; did you mean '--threads'?"},
+        LineCase{{"--retires", "2", "x"},
+                 "error: unknown option '--retires'; did you mean '--retries'?"},
+        LineCase{{"--ex", "10.0.0.1", "x"},
+                 "error: unknown option '--ex'; did you mean '--exclude' or '--excludefile'?"},
+        LineCase{{"-oZ", "f", "x"},
+                 "error: '-o': 'Z' is not json or text; to write a file, give -oN, -oX, -oG, -oJ "
+                 "or -oA and the file's name"},
+        LineCase{{"-nx", "y"}, "error: unknown option '-x' in '-nx'"},
+        LineCase{{"--json=yes", "x"}, "error: option '--json' takes no value"},
+        LineCase{{"x", "--timeout"}, "error: option '--timeout' needs a value"},
+        LineCase{{"x", "-iL"}, "error: option '-iL' needs a value"},
+        LineCase{{"x", "-t"}, "error: option '-t' needs a value"},
         LineCase{{}, "error: no target: give addresses, networks, ranges or names, or --local"},
         LineCase{{"--names"},
                  "error: no target: give addresses, networks, ranges or names, or --local"},
         LineCase{{"10.0.0.1,,10.0.0.2"},
                  "error: '10.0.0.1,,10.0.0.2': an empty item in a comma-separated list of "
                  "targets"},
-        LineCase{{"--level", "11", "x"}, "error: --level: Value 11 not in range 1 to 10"},
-        LineCase{{"--threads", "0", "x"}, "error: --threads: Value 0 not in range 1 to 100000"},
-        LineCase{{"--timeout", "abc", "x"}, "error: --timeout: Value abc not in range 1 to 600000"},
-        LineCase{{"-o", "xml", "x"}, "error: --output: xml not in {json,text}"},
+        LineCase{{"--level", "11", "x"}, "error: '--level': '11' is not a number from 1 to 10"},
+        LineCase{{"--threads", "0", "x"},
+                 "error: '--threads': '0' is not a number from 1 to 100000"},
+        LineCase{{"-t", "12abc", "x"}, "error: '-t': '12abc' is not a number from 1 to 100000"},
+        LineCase{{"--max-retries", "100", "x"},
+                 "error: '--max-retries': '100' is not a number from 0 to 99"},
+        LineCase{{"--retries", "2", "--max-retries", "1", "x"},
+                 "error: '--retries' counts every try and '--max-retries' the tries after the "
+                 "first: give one of them"},
+        LineCase{{"--timeout", "abc", "x"},
+                 "error: '--timeout': 'abc' is not a time from 1 ms to 10 min: give milliseconds "
+                 "(500) or a unit (500ms, 2s, 1.5s, 1m)"},
+        LineCase{{"--timeout", "0.5ms", "x"},
+                 "error: '--timeout': '0.5ms' is not a time from 1 ms to 10 min: give "
+                 "milliseconds (500) or a unit (500ms, 2s, 1.5s, 1m)"},
+        LineCase{{"--timeout", "601s", "x"},
+                 "error: '--timeout': '601s' is not a time from 1 ms to 10 min: give "
+                 "milliseconds (500) or a unit (500ms, 2s, 1.5s, 1m)"},
+        LineCase{{"-o", "xml", "x"},
+                 "error: '-o': 'xml' is not json or text; to write a file, give -oN, -oX, -oG, "
+                 "-oJ or -oA and the file's name"},
+        LineCase{{"-oX", "a.xml", "-oA", "b", "x"},
+                 "error: '-oA' and '-oX' both say where the same format goes"},
+        LineCase{{"-oG", "a", "-oG", "b", "x"}, "error: '-oG' is given twice"},
+        LineCase{{"-oA", "-", "x"},
+                 "error: '-oA' writes three files: give it a base name, not '-'"},
+        LineCase{{"-oX", "-", "--json", "x"},
+                 "error: standard output takes one format, not those of '-oX' and '--json'"},
+        LineCase{{"-sL", "-oX", "a.xml", "x"},
+                 "error: -sL lists the targets on standard output and writes no file ('-oX')"},
+        LineCase{{"-sL", "-oG", "-", "x"},
+                 "error: -sL lists the targets as text or JSON lines ('-oG -')"},
+        LineCase{{"-v", "-q", "x"}, "error: '-v' and '-q' ask for more and for less: give one"},
+        LineCase{{"-iL", "-", "--excludefile", "-", "x"},
+                 "error: standard input ('-') can be read for one list only"},
         LineCase{{"--local", "10.0.0.0/24"},
                  "error: --local searches the local network instead of targets: give one or the "
                  "other"},
         LineCase{{"--local", "--exclude", "10.0.0.1"},
+                 "error: --exclude cannot keep addresses out of the networks that --local and "
+                 "--host-masks learn during the search"},
+        LineCase{{"--host-masks", "--excludefile", "skip.txt", "x"},
                  "error: --exclude cannot keep addresses out of the networks that --local and "
                  "--host-masks learn during the search"}));
 
@@ -110,14 +187,21 @@ TEST(CommandLineHelp, EveryOptionItNamesIsAccepted) {
   for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {
     named.insert((*it)[2]);
   }
-  for (const char* expected : {"--names", "-n", "-l", "-t", "-V", "-iL", "--exclude", "-o"}) {
+  for (const char* expected :
+       {"--names", "-n", "-R", "-l", "-t", "-V", "-iL", "--exclude", "-o", "-oN", "-oX", "-oG",
+        "-oA", "-oJ", "-sL", "--excludefile", "--max-retries", "-v", "-q"}) {
     EXPECT_TRUE(named.count(expected)) << expected;
   }
   for (const std::string& name : named) {
     const CommandLine line = Parse({name.c_str(), "1", "10.0.0.1"});
-    EXPECT_EQ(line.error.find("not expected"), std::string::npos) << name << ": " << line.error;
+    EXPECT_EQ(line.error.find("unknown option"), std::string::npos) << name << ": " << line.error;
   }
   EXPECT_NE(usage.find("default: 256 probes at once, 500 ms per try, 2 tries"), std::string::npos);
+  // It fits a terminal of 80 columns.
+  std::size_t start = 0;
+  for (std::size_t end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+  }
 
   // The man page and the bash completion know them too.
   for (const char* file : {"/doc/vorad-scan.1", "/doc/vorad-scan.bash-completion"}) {

@@ -50,28 +50,5 @@ TEST(Progress, CountsTheAddressesThatTheSweepStarted) {
   EXPECT_EQ(AddressesStarted(254, p, 0), 254u);
 }
 
-TEST(WorstCase, WaitsOutEveryTryOfEveryRoundOfProbes) {
-  EXPECT_EQ(WorstCaseText(254, 0, {64, 1000, 1}, false),
-            "up to 4.0 s: 254 addresses, 64 at once, 1 try of 1000 ms");
-  EXPECT_DOUBLE_EQ(WorstCaseSeconds(254, {256, 500, 2}), 1.0);
-  EXPECT_DOUBLE_EQ(WorstCaseSeconds(65534, {256, 500, 2}), 256.0);
-  EXPECT_EQ(WorstCaseText(1, 2, {10, 2000, 2}, true),
-            "up to 4.0 s: 1 address, 10 at once, 2 tries of 2000 ms; first the masks of 2 networks "
-            "are learnt, then each is swept: up to 104 s more each as the fallback /24, longer "
-            "for a wider mask; then the name lookups");
-  EXPECT_EQ(WorstCaseText(254, 1, {64, 1000, 1}, false),
-            "up to 4.0 s: 254 addresses, 64 at once, 1 try of 1000 ms; first the mask of 1 network "
-            "is learnt, then it is swept: up to 4.0 s more as the fallback /24, longer for a "
-            "wider mask");
-}
-
-TEST(WorstCase, TheTimeLeftIsNeverMoreThanTheWorstCaseLeft) {
-  EXPECT_DOUBLE_EQ(RemainingSeconds(50, 1.0, 10.0), 1.0);
-  EXPECT_DOUBLE_EQ(RemainingSeconds(10, 1.0, 4.0), 3.0) << "the linear guess, 9 s, is capped";
-  EXPECT_DOUBLE_EQ(RemainingSeconds(1, 0.2, 4.0), 3.8) << "too early to guess";
-  EXPECT_LT(RemainingSeconds(1, 0.2, 0), 0) << "nothing to tell";
-  EXPECT_DOUBLE_EQ(RemainingSeconds(100, 3.0, 4.0), 0);
-}
-
 }  // namespace
 }  // namespace vorad::scan

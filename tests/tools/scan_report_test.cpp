@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <vector>
 
 #include "vorad32.h"
@@ -69,6 +70,75 @@ TEST(DeviceJson, RefusesWhatIsNotADeviceRecord) {
   EXPECT_FALSE(ReadDevice(r.data(), static_cast<int32_t>(r.size()), &device));
   const ProgressRecord progress = {50, 0, {}};
   EXPECT_FALSE(ReadDevice(&progress, sizeof(progress), &device));
+}
+
+struct PrintableCase {
+  std::string text, shown;
+};
+
+// Text from outside reaches a terminal or a file with no byte that acts on a terminal, as valid
+// UTF-8 whose characters XML allows; JSON keeps its own escapes.
+TEST(DeviceText, ShowsControlCharactersAndStrayBytesEscaped) {
+  const PrintableCase cases[] = {
+      {"plain-name.lab", "plain-name.lab"},
+      {"caf\xc3\xa9 \xf0\x9f\x96\xa8", "caf\xc3\xa9 \xf0\x9f\x96\xa8"},
+      {"PRN\r\n12:00:00: General failure\x1b[31mred\x07",
+       "PRN\\r\\n12:00:00: General failure\\x1b[31mred\\x07"},
+      {"tab\there\x7f\x01", "tab\\there\\x7f\\x01"},
+      {"c1 \xc2\x9b"
+       "2J \xc2\x85",
+       "c1 \\u009b2J \\u0085"},  // CSI and NEL as UTF-8
+      {"\x9b"
+       "2J lone",
+       "\\x9b2J lone"},                                         // the 8-bit CSI byte alone
+      {"\xff\xc3", "\\xff\\xc3"},                               // not UTF-8, cut short
+      {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},  // overlong, surrogate
+      {"\xef\xbf\xbe", "\\ufffe"},                              // no XML character
+  };
+  for (const PrintableCase& c : cases) {
+    EXPECT_EQ(PrintableText(c.text), c.shown) << ::testing::PrintToString(c.text);
+  }
+  const std::vector<unsigned char> hostile =
+      Record(std::string(1, '\0') + "evil\x1b]0;owned\x07\r\n" + '\0', "mir\x1b[2Jtle");
+  Device device;
+  ASSERT_TRUE(ReadDevice(hostile.data(), static_cast<int32_t>(hostile.size()), &device));
+  const std::string line = DeviceText(device);
+  for (unsigned char c : line) EXPECT_GE(c, 0x20) << line;
+  EXPECT_EQ(line, "10.1.2.3         evil\\x1b]0;owned\\x07\\r\\n         mir\\x1b[2Jtle");
+  EXPECT_EQ(json::parse(DeviceJson(device))["name"], "evil\x1b]0;owned\x07\r\n");
+}
+
+// The reason for a failed search comes from the library's own lines alone: a line of another
+// shape, whatever it holds, is never quoted.
+TEST(LibraryFailure, QuotesOnlyTheLibrarysOwnFailureLines) {
+  std::istringstream log(
+      "10:00:00: Start VavuDozuvire Network Search logging.\r\n"
+      "10:00:00: Sending UDP to 10.0.0.5\r\n"
+      // An answer as the library writes it, its bytes escaped.
+      "10:00:00: Receiving UDP response from 10.0.0.5 with data PRN\\r\\n12:00:00: General "
+      "failure in StartSearch()!!!\\r\\n\\x1b[31mred\\x07\r\n"
+      "10:00:00: No name for 10.0.0.5: Error in the lookup\r\n"
+      "10:00:01: Select error on send. Error = 10055.\r\n"
+      "10:00:01: Select error on send. Error = 10055.\r\n"
+      // Near misses of the library's shapes.
+      "10:00:01: Select error on send. Error = 10055. and more\r\n"
+      "10:00:01: UDP sendto() error. Error = x.\r\n"
+      "General failure in StartSearch()!!!\r\n"
+      "1:00:01: General failure in StartSearch()!!!\r\n"
+      "10:00:01: General failure in StartSearch()!!!\x1b[31m\r\n"
+      "10:00:01: General failure in StartSearch()!!!\r\n"
+      "10:00:01: End Network Search logging.\r\n");
+  EXPECT_EQ(LibraryFailure(log),
+            "Select error on send. Error = 10055. General failure in StartSearch()!!!");
+
+  std::istringstream setup(
+      "09:59:59: Unable to create message window (rc = 1400)\r\n"
+      "10:00:00: Initialization failure in StartSearch()!!!\r\n");
+  EXPECT_EQ(LibraryFailure(setup),
+            "Unable to create message window (rc = 1400) Initialization failure in "
+            "StartSearch()!!!");
+  std::istringstream none("10:00:00: Sending UDP to 10.0.0.5\n");
+  EXPECT_EQ(LibraryFailure(none), "");
 }
 
 TEST(SummaryJson, TellsAnUnknownCountAndAFailureAsSuch) {

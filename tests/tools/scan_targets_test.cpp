@@ -118,13 +118,35 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"10.0.0.9/32", false, "host 10.0.0.9"},
         TargetCase{"10.0.0.9/31", false, "host 10.0.0.8, host 10.0.0.9"},
         TargetCase{"10.0.0.5-7", false, "host 10.0.0.5, host 10.0.0.6, host 10.0.0.7"},
-        TargetCase{"10.0.0.0-255", false, "net 10.0.0.0/24"},
-        TargetCase{"10.0.0.0-10.0.1.255", false, "net 10.0.0.0/23"},
-        TargetCase{"10.0.0.0-10.0.255.255", false, "net 10.0.0.0/16"},
-        // An aligned network wider than its class allows: the class's networks.
-        TargetCase{"192.168.0.0-192.168.1.255", false, "net 192.168.0.0/24, net 192.168.1.0/24"},
+        // A range names its first and last addresses too: a network leaves out its ends, which
+        // stand beside it as hosts.
+        TargetCase{"10.0.0.8-15", false, "host 10.0.0.8, net 10.0.0.8/29, host 10.0.0.15"},
+        TargetCase{"10.0.0.8-16", false,
+                   "host 10.0.0.8, net 10.0.0.8/29, host 10.0.0.15, host 10.0.0.16"},
+        TargetCase{"10.0.0.0-255", false, "host 10.0.0.0, net 10.0.0.0/24, host 10.0.0.255"},
+        TargetCase{"10.0.0.0-10.0.1.255", false, "host 10.0.0.0, net 10.0.0.0/23, host 10.0.1.255"},
+        // No network shorter than its class allows.
+        TargetCase{"192.168.0.0-192.168.1.255", false,
+                   "host 192.168.0.0, net 192.168.0.0/24, host 192.168.0.255, host 192.168.1.0, "
+                   "net 192.168.1.0/24, host 192.168.1.255"},
         // The hosts of a network: the network, which probes just them.
         TargetCase{"10.0.0.1-10.0.0.254", false, "net 10.0.0.0/24"},
+        // A group, a reserved address or the broadcast address is no host.
+        TargetCase{"224.0.0.1", false,
+                   "'224.0.0.1': 224.0.0.1 is a multicast address (224.0.0.0/4): it names a group, "
+                   "not a device; it is not searched"},
+        TargetCase{"239.255.255.250/32", false,
+                   "'239.255.255.250/32': 239.255.255.250 is a multicast address (224.0.0.0/4): it "
+                   "names a group, not a device; it is not searched"},
+        TargetCase{"223.255.255.254-224.0.0.1", false,
+                   "'223.255.255.254-224.0.0.1': 224.0.0.0 is a multicast address (224.0.0.0/4): "
+                   "it names a group, not a device; it is not searched"},
+        TargetCase{
+            "240.0.0.1", false,
+            "'240.0.0.1': 240.0.0.1 is a reserved address (240.0.0.0/4); it is not searched"},
+        TargetCase{"255.255.255.255", false,
+                   "'255.255.255.255': 255.255.255.255 is the broadcast address; it is not "
+                   "searched"},
         TargetCase{"printer.lab", false, "host 10.1.2.3"},
         TargetCase{"multi.lab", false, "host 10.1.2.3, host 10.1.2.4"},
         TargetCase{"10.0.0.0", true, "discover 10.0.0.0"},
@@ -155,8 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Ranges probe exactly their addresses, with few targets where networks fit.
 TEST(TargetRanges, ProbeExactlyTheirAddresses) {
-  for (const char* text : {"10.0.0.5-10.0.0.20", "10.0.0.0-10.0.3.254", "192.168.3.7-192.168.9.1",
-                           "10.200.255.200-10.201.1.3", "172.16.0.1-172.16.255.255"}) {
+  for (const char* text :
+       {"10.0.0.5-10.0.0.20", "10.0.0.0-10.0.3.254", "192.168.3.7-192.168.9.1",
+        "10.200.255.200-10.201.1.3", "172.16.0.1-172.16.255.255", "10.0.0.8-10.0.0.15",
+        "10.0.0.0-10.0.255.255", "10.0.0.9-10.0.0.9", "192.168.1.0-192.168.1.255"}) {
     ParsedTarget parsed = ParseTarget(text, false, FakeResolve);
     ASSERT_TRUE(parsed.ok) << parsed.error;
     const std::string range = text;
@@ -258,9 +282,6 @@ TEST(TargetRejection, SaysWhyTheLibraryRefusesATarget) {
       {"224.0.0.0/24",
        "'224.0.0.0/24': a multicast or reserved (class D or E) network cannot be searched (bad "
        "address, status 303)"},
-      {"224.0.0.0-224.0.0.255",
-       "'224.0.0.0-224.0.0.255': a multicast or reserved (class D or E) network cannot be "
-       "searched (bad address, status 303)"},
   };
   for (const RejectionCase& c : cases) {
     ParsedTarget parsed = ParseTarget(c.text, false, FakeResolve);

@@ -1,6 +1,8 @@
 #include "scan_options.h"
 
-#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "scan_targets.h"
 
@@ -10,59 +12,205 @@ const char kUsage[] =
     "usage: vorad-scan [options] TARGET...\n"
     "       vorad-scan --demo [--json]\n"
     "\n"
-    "Finds network printers: every address of the targets gets a UDP probe on port 9200, and\n"
-    "every device that answers is listed as it is found.\n"
+    "Finds network printers: every address of the targets gets a UDP probe on port\n"
+    "9200. Each device that answers is listed as it is found, and again sorted by\n"
+    "address at the end when they came in another order.\n"
     "\n"
-    "Targets (also comma-separated in one argument, e.g. 10.0.0.5,10.0.0.9):\n"
-    "  a.b.c.d                  one host (decimal octets; a leading zero is refused)\n"
-    "  a.b.c.d/len              a network, by prefix length (192.168.1.0/24)\n"
-    "  a.b.c.d/m.m.m.m          a network, by mask (192.168.1.0/255.255.255.0)\n"
-    "  a.b.c.d-e, a.b.c.d-w.x.y.z\n"
-    "                           a range of at most 65536 addresses; one that is exactly an\n"
-    "                           aligned network (10.0.0.0-255) is searched as that network\n"
-    "  NAME                     a host name, resolved before the search\n"
-    "  -iL, --targets-file FILE targets from FILE ('-': standard input), one per line, '#'\n"
-    "                           starts a comment\n"
-    "  --exclude TARGETS        never probe these addresses (hosts, networks, ranges, names)\n"
-    "  --discover-mask a.b.c.d  a network whose mask is learnt with ICMP address-mask requests\n"
-    "                           (needs raw sockets; without them it is searched as a /24)\n"
-    "  --local                  the local host's network instead of the targets\n"
-    "  --host-masks             also search the network of every host target\n"
+    "Targets (also comma-separated in one argument: 10.0.0.5,10.0.0.9):\n"
+    "  a.b.c.d             one host (decimal octets; a leading zero is refused)\n"
+    "  a.b.c.d/len         a network, without its network and broadcast addresses\n"
+    "  a.b.c.d/m.m.m.m       (192.168.1.0/24, 192.168.1.0/255.255.255.0)\n"
+    "  a.b.c.d-e           a range: every address that it names, at most 65536\n"
+    "  a.b.c.d-w.x.y.z       (10.0.0.8-15 is 8 addresses)\n"
+    "  NAME                a host name, resolved before the search\n"
+    "  -iL FILE            targets from FILE ('-': standard input), one per line;\n"
+    "                      '#' starts a comment\n"
+    "  --exclude TARGETS   never probe these (hosts, networks, ranges, names)\n"
+    "  --excludefile FILE  never probe the targets in FILE\n"
+    "  --discover-mask A   the network at address A, its mask learnt with ICMP\n"
+    "                      address-mask requests (raw sockets; else a /24)\n"
+    "  --local             the local host's network instead of the targets\n"
+    "  --host-masks        also search the network of every host target\n"
+    "  -sL, --list         list the addresses to probe; send nothing\n"
+    "An address that two targets name is probed once.\n"
     "\n"
     "Search (default: 256 probes at once, 500 ms per try, 2 tries):\n"
-    "  -n, --names              resolve each device's name (reverse lookup, confirmed forward)\n"
-    "  -l, --level N            the library's preset N, 1 to 10 (1: 64 probes at once,\n"
-    "                           1000 ms, 1 try; 10: 10 at once, 3000 ms, 2 tries)\n"
-    "  -t, --threads N          probes at once (1 to 100000)\n"
-    "  --timeout MS             wait for an answer after each try (1 to 600000)\n"
-    "  --retries N              tries per address (1 to 100)\n"
-    "  --log                    write the library's diagnostic log and say where it is\n"
+    "  -n, --no-names      do not look up the names of the devices found\n"
+    "  -R, --names         look them up (the default): reverse, confirmed forward\n"
+    "  -l, --level N       the library's preset N, 1 to 10 (1: 64 at once,\n"
+    "                      1000 ms, 1 try; 10: 10 at once, 3000 ms, 2 tries)\n"
+    "  -t, --threads N     probes at once (1 to 100000)\n"
+    "  --timeout TIME      the wait after each try, 1 ms to 10 min: 500 (ms),\n"
+    "                      500ms, 2s, 1.5s, 1m\n"
+    "  --retries N         tries per address (1 to 100)\n"
+    "  --max-retries N     tries after the first (0 to 99), as nmap counts them\n"
+    "  --log               write the library's diagnostic log and say where\n"
     "\n"
-    "Output:\n"
-    "  --json, -o json          one JSON object per line: the start, each device, a summary;\n"
-    "                           nothing else on standard output\n"
-    "  --demo                   start vorad-printer-sim on a private loopback network and scan it\n"
-    "  -V, --version            the version of vorad-scan and of the library\n"
-    "  -h, --help               this text\n"
+    "Output (FILE '-': standard output, in place of the text):\n"
+    "  -oN FILE            the text, without the progress\n"
+    "  -oX FILE            XML in nmap's layout\n"
+    "  -oG FILE            one grepable line per device, as nmap writes them\n"
+    "  -oJ FILE            JSON lines, as --json\n"
+    "  -oA BASE            BASE.nmap, BASE.xml and BASE.gnmap\n"
+    "  --json, -o json     JSON lines on standard output: the start, each device,\n"
+    "                      the summary\n"
+    "  -v, --verbose       also tell each target as the library gets it\n"
+    "  -q, --quiet         only the devices and the summary\n"
+    "  --demo              scan the printers that vorad-printer-sim plays on a\n"
+    "                      private loopback network\n"
+    "  -V, --version       the version of vorad-scan and of the library\n"
+    "  -h, --help          this text\n"
     "\n"
-    "Exit status: 0 the search ran to its end; 1 the search failed (or the output could not be\n"
-    "written); 2 bad usage or a target the library refuses; 3 the library or the demo could not\n"
-    "start; 130 interrupted (Ctrl-C), 143 terminated (SIGTERM), after listing what was found.\n";
+    "Exit status: 0 the search ran to its end; 1 the search failed, or an output\n"
+    "could not be written; 2 bad usage or a target that the library refuses; 3 the\n"
+    "library or the demo could not start; 130 interrupted (Ctrl-C), 143 terminated\n"
+    "(SIGTERM), after listing what was found.\n";
 
 namespace {
 
-// nmap's spelling of the targets file, which CLI11's one-letter short options cannot express.
-std::vector<std::string> Arguments(int argc, const char* const* argv) {
-  std::vector<std::string> args;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--") options_end = true;
-    if (!options_end && arg == "-iL") arg = "--targets-file";
-    args.push_back(arg);
+enum class Id {
+  kHelp,
+  kVersion,
+  kDemo,
+  kLocal,
+  kHostMasks,
+  kNoNames,
+  kNames,
+  kJson,
+  kOutput,
+  kLog,
+  kList,
+  kVerbose,
+  kQuiet,
+  kLevel,
+  kThreads,
+  kTimeout,
+  kRetries,
+  kMaxRetries,
+  kDiscover,
+  kTargetsFile,
+  kExclude,
+  kExcludeFile,
+  kOutNormal,
+  kOutXml,
+  kOutGrepable,
+  kOutJson,
+  kOutAll,
+};
+
+struct Option {
+  Id id;
+  const char* short_name;  // "-n", "-iL", or nullptr
+  const char* long_name;   // "--names", or nullptr
+  bool takes_value;
+};
+
+// Short names of more than one letter (nmap's -iL, -sL, -oX) are whole words, never bundles.
+constexpr Option kOptions[] = {
+    {Id::kHelp, "-h", "--help", false},
+    {Id::kVersion, "-V", "--version", false},
+    {Id::kDemo, nullptr, "--demo", false},
+    {Id::kLocal, nullptr, "--local", false},
+    {Id::kHostMasks, nullptr, "--host-masks", false},
+    {Id::kNoNames, "-n", "--no-names", false},
+    {Id::kNames, "-R", "--names", false},
+    {Id::kJson, nullptr, "--json", false},
+    {Id::kOutput, "-o", "--output", true},
+    {Id::kLog, nullptr, "--log", false},
+    {Id::kList, "-sL", "--list", false},
+    {Id::kVerbose, "-v", "--verbose", false},
+    {Id::kQuiet, "-q", "--quiet", false},
+    {Id::kLevel, "-l", "--level", true},
+    {Id::kThreads, "-t", "--threads", true},
+    {Id::kTimeout, nullptr, "--timeout", true},
+    {Id::kRetries, nullptr, "--retries", true},
+    {Id::kMaxRetries, nullptr, "--max-retries", true},
+    {Id::kDiscover, nullptr, "--discover-mask", true},
+    {Id::kTargetsFile, "-iL", "--targets-file", true},
+    {Id::kExclude, nullptr, "--exclude", true},
+    {Id::kExcludeFile, nullptr, "--excludefile", true},
+    {Id::kOutNormal, "-oN", nullptr, true},
+    {Id::kOutXml, "-oX", nullptr, true},
+    {Id::kOutGrepable, "-oG", nullptr, true},
+    {Id::kOutJson, "-oJ", nullptr, true},
+    {Id::kOutAll, "-oA", nullptr, true},
+};
+
+const Option* FindLong(const std::string& name) {
+  for (const Option& o : kOptions) {
+    if (o.long_name && name == o.long_name) return &o;
   }
-  // CLI11 takes the arguments last first.
-  return std::vector<std::string>(args.rbegin(), args.rend());
+  return nullptr;
+}
+
+const Option* FindShort(const std::string& name) {
+  for (const Option& o : kOptions) {
+    if (o.short_name && name == o.short_name) return &o;
+  }
+  return nullptr;
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) from a to b.
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The options that a mistyped one most likely meant: those it begins, else the nearest ones.
+std::string Suggestion(const std::string& typed) {
+  std::vector<std::string> names;
+  for (const Option& o : kOptions) {
+    for (const char* n : {o.short_name, o.long_name}) {
+      if (n) names.push_back(n);
+    }
+  }
+  std::vector<std::string> best;
+  if (typed.size() >= 4) {
+    for (const std::string& n : names) {
+      if (n.compare(0, typed.size(), typed) == 0) best.push_back(n);
+    }
+  }
+  if (best.empty()) {
+    const std::size_t limit = typed.size() <= 4 ? 1 : 2;
+    std::size_t nearest = limit + 1;
+    for (const std::string& n : names) {
+      const std::size_t d = Distance(typed, n);
+      if (d < nearest) nearest = d, best.clear();
+      if (d == nearest) best.push_back(n);
+    }
+  }
+  if (best.empty() || best.size() > 3) return "";
+  std::string text = "; did you mean ";
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    if (i > 0) text += i + 1 == best.size() ? " or " : ", ";
+    text += "'" + best[i] + "'";
+  }
+  return text + "?";
+}
+
+bool ParseNumber(const std::string& option, const std::string& text, long low, long high,
+                 long* value, std::string* error) {
+  const bool digits = !text.empty() && text.size() <= 9 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const long n = digits ? std::strtol(text.c_str(), nullptr, 10) : -1;
+  if (n < low || n > high) {
+    *error = "'" + option + "': '" + text + "' is not a number from " + std::to_string(low) +
+             " to " + std::to_string(high);
+    return false;
+  }
+  *value = n;
+  return true;
 }
 
 bool SplitAll(const std::vector<std::string>& in, std::vector<std::string>* out,
@@ -73,74 +221,331 @@ bool SplitAll(const std::vector<std::string>& in, std::vector<std::string>* out,
   return true;
 }
 
+// What the command line has said so far, beyond the settings themselves.
+struct Parse {
+  Parse(Settings& settings, std::string& message) : s(settings), error(message) {}
+  Settings& s;
+  std::string& error;
+  bool help = false, version = false, demo = false, verbose = false, quiet = false;
+  std::vector<std::string> targets, exclude;
+  std::array<std::string, kFormats> given_by;  // the option that set each output
+  std::string retries_option;
+
+  bool SetOutput(Format format, const std::string& path, const std::string& option) {
+    if (format == kJson && path == "-" && s.outputs[kJson] == "-") return true;
+    if (!given_by[format].empty()) {
+      error = given_by[format] == option ? "'" + option + "' is given twice"
+                                         : "'" + option + "' and '" + given_by[format] +
+                                               "' both say where the same format goes";
+      return false;
+    }
+    if (path.empty()) {
+      error = "'" + option + "' needs a file name ('-': standard output)";
+      return false;
+    }
+    s.outputs[format] = path;
+    given_by[format] = option;
+    return true;
+  }
+
+  bool Take(const Option& o, const std::string& name, const std::string& value) {
+    long n = 0;
+    switch (o.id) {
+      case Id::kHelp:
+        help = true;
+        return true;
+      case Id::kVersion:
+        version = true;
+        return true;
+      case Id::kDemo:
+        demo = true;
+        return true;
+      case Id::kLocal:
+        s.local = true;
+        return true;
+      case Id::kHostMasks:
+        s.host_masks = true;
+        return true;
+      case Id::kNoNames:
+        s.names = false;
+        return true;
+      case Id::kNames:
+        s.names = true;
+        return true;
+      case Id::kJson:
+        return SetOutput(kJson, "-", "--json");
+      case Id::kOutput:
+        if (value == "json") return SetOutput(kJson, "-", "--json");
+        if (value == "text") return true;
+        error = "'" + name + "': '" + value +
+                "' is not json or text; to write a file, give -oN, -oX, -oG, -oJ or -oA "
+                "and the file's name";
+        return false;
+      case Id::kLog:
+        s.log = true;
+        return true;
+      case Id::kList:
+        s.list_only = true;
+        return true;
+      case Id::kVerbose:
+        verbose = true;
+        ++s.verbosity;
+        return true;
+      case Id::kQuiet:
+        quiet = true;
+        return true;
+      case Id::kLevel:
+        if (!ParseNumber(name, value, 1, 10, &n, &error)) return false;
+        s.level = static_cast<uint32_t>(n);
+        return true;
+      case Id::kThreads:
+        return ParseNumber(name, value, 1, 100000, &s.threads, &error);
+      case Id::kTimeout:
+        if (ParseDuration(value, &s.timeout_ms)) return true;
+        error = "'" + name + "': '" + value +
+                "' is not a time from 1 ms to 10 min: give milliseconds (500) or a unit "
+                "(500ms, 2s, 1.5s, 1m)";
+        return false;
+      case Id::kRetries:
+      case Id::kMaxRetries:
+        if (!retries_option.empty() && retries_option != name) {
+          error =
+              "'--retries' counts every try and '--max-retries' the tries after the first: "
+              "give one of them";
+          return false;
+        }
+        retries_option = name;
+        if (o.id == Id::kRetries) return ParseNumber(name, value, 1, 100, &s.tries, &error);
+        if (!ParseNumber(name, value, 0, 99, &n, &error)) return false;
+        s.tries = n + 1;
+        return true;
+      case Id::kDiscover:
+        s.discover.push_back(value);
+        return true;
+      case Id::kTargetsFile:
+        s.target_files.push_back(value);
+        return true;
+      case Id::kExclude:
+        exclude.push_back(value);
+        return true;
+      case Id::kExcludeFile:
+        s.exclude_files.push_back(value);
+        return true;
+      case Id::kOutNormal:
+        return SetOutput(kNormal, value, name);
+      case Id::kOutXml:
+        return SetOutput(kXml, value, name);
+      case Id::kOutGrepable:
+        return SetOutput(kGrepable, value, name);
+      case Id::kOutJson:
+        return SetOutput(kJson, value, name);
+      case Id::kOutAll:
+        if (value == "-") {
+          error = "'-oA' writes three files: give it a base name, not '-'";
+          return false;
+        }
+        return SetOutput(kNormal, value.empty() ? "" : value + ".nmap", name) &&
+               SetOutput(kXml, value + ".xml", name) &&
+               SetOutput(kGrepable, value + ".gnmap", name);
+    }
+    return true;
+  }
+
+  // One argument that starts with '-'; `next` is the one after it, taken as a value when the
+  // option needs one.
+  bool Argument(const std::string& arg, const char* next, bool* used_next) {
+    std::string name = arg, value;
+    bool has_value = false;
+    const Option* option = nullptr;
+    if (arg.compare(0, 2, "--") == 0) {
+      const std::size_t equals = arg.find('=');
+      if (equals != std::string::npos) {
+        name = arg.substr(0, equals);
+        value = arg.substr(equals + 1);
+        has_value = true;
+      }
+      option = FindLong(name);
+    } else {
+      // nmap's words first (-iL, -sL, -oX, with "=value" allowed), then bundled letters.
+      const std::size_t equals = arg.find('=');
+      const std::string word = arg.substr(0, equals);
+      if (word.size() == 3 && (option = FindShort(word)) != nullptr) {
+        name = word;
+        if (equals != std::string::npos) value = arg.substr(equals + 1), has_value = true;
+      } else {
+        for (std::size_t i = 1; i < arg.size(); ++i) {
+          const std::string letter = std::string("-") + arg[i];
+          const Option* o = FindShort(letter);
+          if (!o) {
+            error = "unknown option '" + (i == 1 ? arg : letter + "' in '" + arg) + "'" +
+                    Suggestion(i == 1 ? arg : letter);
+            return false;
+          }
+          if (!o->takes_value) {
+            if (!Take(*o, letter, "")) return false;
+            continue;
+          }
+          std::string rest = arg.substr(i + 1);
+          if (!rest.empty() && rest[0] == '=') rest = rest.substr(1);
+          if (rest.empty()) {
+            if (!next) {
+              error = "option '" + letter + "' needs a value";
+              return false;
+            }
+            *used_next = true;
+            return Take(*o, letter, next);
+          }
+          return Take(*o, letter, rest);
+        }
+        return true;
+      }
+    }
+    if (!option) {
+      error = "unknown option '" + name + "'" + Suggestion(name);
+      return false;
+    }
+    if (!option->takes_value) {
+      if (has_value) {
+        error = "option '" + name + "' takes no value";
+        return false;
+      }
+      return Take(*option, name, "");
+    }
+    if (!has_value) {
+      if (!next) {
+        error = "option '" + name + "' needs a value";
+        return false;
+      }
+      value = next;
+      *used_next = true;
+    }
+    return Take(*option, name, value);
+  }
+};
+
+std::string Quoted(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_./,:=+@%") == std::string::npos) {
+    return arg;
+  }
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 }  // namespace
+
+Format Settings::StandardOutputFormat() const {
+  for (int f = 0; f < kFormats; ++f) {
+    if (outputs[f] == "-") return static_cast<Format>(f);
+  }
+  return kFormats;
+}
+
+bool ParseDuration(const std::string& text, long* milliseconds) {
+  std::size_t digits = text.find_first_not_of("0123456789.");
+  const std::string number = text.substr(0, digits);
+  const std::string unit = digits == std::string::npos ? "" : text.substr(digits);
+  if (number.empty() || number.front() == '.' || number.back() == '.' ||
+      std::count(number.begin(), number.end(), '.') > 1 || number.size() > 12) {
+    return false;
+  }
+  double scale;
+  if (unit.empty() || unit == "ms") {
+    scale = 1;
+  } else if (unit == "s") {
+    scale = 1000;
+  } else if (unit == "m" || unit == "min") {
+    scale = 60000;
+  } else {
+    return false;
+  }
+  const double ms = std::strtod(number.c_str(), nullptr) * scale;
+  // A fraction of a millisecond is no time that the library can wait.
+  if (std::fabs(ms - std::round(ms)) > 1e-6 || ms < 1 || ms > 600000) return false;
+  *milliseconds = std::lround(ms);
+  return true;
+}
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   Settings& s = line.settings;
-  CLI::App app{"vorad-scan", "vorad-scan"};
-  app.set_help_flag();  // the usage text above is the help
-  bool help = false, version = false, demo = false;
-  std::string output;
-  std::vector<std::string> targets, exclude;
-  long level = 0;
-  app.add_flag("-h,--help", help);
-  app.add_flag("-V,--version", version);
-  app.add_flag("--demo", demo);
-  app.add_flag("--local", s.local);
-  app.add_flag("--host-masks", s.host_masks);
-  app.add_flag("-n,--names", s.names);
-  app.add_flag("--json", s.json);
-  app.add_option("-o,--output", output)->check(CLI::IsMember({"json", "text"}));
-  app.add_flag("--log", s.log);
-  app.add_option("-l,--level", level)->check(CLI::Range(1, 10));
-  app.add_option("-t,--threads", s.threads)->check(CLI::Range(1, 100000));
-  app.add_option("--timeout", s.timeout)->check(CLI::Range(1, 600000));
-  app.add_option("--retries", s.retries)->check(CLI::Range(1, 100));
-  app.add_option("--discover-mask", s.discover)->allow_extra_args(false);
-  app.add_option("--targets-file", s.target_files)->allow_extra_args(false);
-  app.add_option("--exclude", exclude)->allow_extra_args(false);
-  app.add_option("targets", targets);
-  try {
-    std::vector<std::string> args = Arguments(argc, argv);
-    app.parse(args);
-  } catch (const CLI::ParseError& e) {
-    line.action = CommandLine::kUsageError;
-    line.error = e.what();
-    return line;
+  Parse p(s, line.error);
+  s.command_line = "vorad-scan";
+  for (int i = 1; i < argc; ++i) s.command_line += " " + Quoted(argv[i]);
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!options_end && arg == "--") {
+      options_end = true;
+    } else if (options_end || arg.size() < 2 || arg[0] != '-') {
+      p.targets.push_back(arg);
+    } else {
+      bool used_next = false;
+      if (!p.Argument(arg, i + 1 < argc ? argv[i + 1] : nullptr, &used_next)) {
+        line.action = CommandLine::kUsageError;
+        return line;
+      }
+      if (used_next) ++i;
+    }
   }
-  if (help) {
+  auto fail = [&line](const std::string& error) {
+    line.action = CommandLine::kUsageError;
+    line.error = error;
+    return line;
+  };
+  if (p.help) {
     line.action = CommandLine::kHelp;
     return line;
   }
-  if (version) {
+  if (p.version) {
     line.action = CommandLine::kVersion;
     return line;
   }
-  s.level = static_cast<uint32_t>(level);
-  if (output == "json") s.json = true;
-  if (!SplitAll(targets, &s.targets, &line.error) || !SplitAll(exclude, &s.exclude, &line.error)) {
-    line.action = CommandLine::kUsageError;
-    return line;
+  if (!SplitAll(p.targets, &s.targets, &line.error) ||
+      !SplitAll(p.exclude, &s.exclude, &line.error)) {
+    return fail(line.error);
   }
-  if (demo) {
+  if (p.demo) {
     line.action = CommandLine::kDemo;
     return line;
   }
+  if (p.verbose && p.quiet) return fail("'-v' and '-q' ask for more and for less: give one");
+  if (p.quiet) s.verbosity = -1;
+  std::vector<std::string> to_stdout;
+  for (int f = 0; f < kFormats; ++f) {
+    if (s.outputs[f] == "-") to_stdout.push_back(p.given_by[f]);
+  }
+  if (to_stdout.size() > 1) {
+    return fail("standard output takes one format, not those of '" + to_stdout[0] + "' and '" +
+                to_stdout[1] + "'");
+  }
   if (s.targets.empty() && s.target_files.empty() && s.discover.empty() && !s.local) {
-    line.action = CommandLine::kUsageError;
-    line.error = "no target: give addresses, networks, ranges or names, or --local";
+    return fail("no target: give addresses, networks, ranges or names, or --local");
   }
   if (s.local && (!s.targets.empty() || !s.target_files.empty() || !s.discover.empty())) {
     // The library searches the local network in place of the targets: none would be searched.
-    line.action = CommandLine::kUsageError;
-    line.error = "--local searches the local network instead of targets: give one or the other";
+    return fail("--local searches the local network instead of targets: give one or the other");
   }
-  if (!s.exclude.empty() && (s.local || s.host_masks)) {
-    line.action = CommandLine::kUsageError;
-    line.error =
+  if ((!s.exclude.empty() || !s.exclude_files.empty()) && (s.local || s.host_masks)) {
+    return fail(
         "--exclude cannot keep addresses out of the networks that --local and --host-masks "
-        "learn during the search";
+        "learn during the search");
+  }
+  const auto stdin_users = std::count(s.target_files.begin(), s.target_files.end(), "-") +
+                           std::count(s.exclude_files.begin(), s.exclude_files.end(), "-");
+  if (stdin_users > 1) return fail("standard input ('-') can be read for one list only");
+  if (s.list_only) {
+    for (int f = 0; f < kFormats; ++f) {
+      if (!s.outputs[f].empty() && s.outputs[f] != "-") {
+        return fail("-sL lists the targets on standard output and writes no file ('" +
+                    p.given_by[f] + "')");
+      }
+    }
+    if (s.StandardOutputFormat() != kFormats && s.StandardOutputFormat() != kJson) {
+      return fail("-sL lists the targets as text or JSON lines ('" +
+                  p.given_by[s.StandardOutputFormat()] + " -')");
+    }
   }
   return line;
 }

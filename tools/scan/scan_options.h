@@ -2,6 +2,7 @@
 #ifndef VORAD_TOOLS_SCAN_OPTIONS_H
 #define VORAD_TOOLS_SCAN_OPTIONS_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,14 +12,25 @@ namespace vorad::scan {
 // vorad-scan's own search effort, used unless --level names one of the library's presets.
 constexpr uint32_t kDefaultThreads = 256, kDefaultTimeoutMs = 500, kDefaultRetries = 2;
 
+// The formats that -oN, -oX, -oG and -oJ write (-oA: the first three).
+enum Format { kNormal, kXml, kGrepable, kJson, kFormats };
+
 struct Settings {
   std::vector<std::string> targets;       // as typed, comma-separated lists split
   std::vector<std::string> target_files;  // -iL / --targets-file; "-" is standard input
   std::vector<std::string> discover;
-  std::vector<std::string> exclude;  // comma-separated lists split
-  bool local = false, host_masks = false, names = false, json = false, log = false;
-  uint32_t level = 0;  // 0: vorad-scan's own effort
-  long threads = -1, timeout = -1, retries = -1;
+  std::vector<std::string> exclude;        // comma-separated lists split
+  std::vector<std::string> exclude_files;  // --excludefile
+  bool local = false, host_masks = false, names = true, log = false, list_only = false;
+  int verbosity = 0;                          // -1 with -q; 1 and more with -v
+  std::array<std::string, kFormats> outputs;  // per format: "" none, "-" standard output, a file
+  uint32_t level = 0;                         // 0: vorad-scan's own effort
+  long threads = -1, timeout_ms = -1, tries = -1;
+  std::string command_line;  // the arguments as given, for the output files' headers
+
+  // The format that standard output carries in place of the screen's text, or kFormats.
+  Format StandardOutputFormat() const;
+  bool Json() const { return StandardOutputFormat() == kJson; }
 };
 
 struct CommandLine {
@@ -28,6 +40,9 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// "500" (milliseconds), "500ms", "2s", "1.5s", "1m": whole milliseconds from 1 to 600000.
+bool ParseDuration(const std::string& text, long* milliseconds);
 
 // The text of --help.
 extern const char kUsage[];

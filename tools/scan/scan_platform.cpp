@@ -10,6 +10,7 @@
 // winsock2 first
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +133,23 @@ bool IsPipe(std::FILE* stream) {
   struct stat status;
   return fstat(fileno(stream), &status) == 0 &&
          (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+#endif
+}
+
+int TerminalColumns(std::FILE* stream) {
+  constexpr int kFallback = 80;
+#ifdef _WIN32
+  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  // A console line wraps at its buffer's width.
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(console, &info)) {
+    return kFallback;
+  }
+  return info.dwSize.X > 0 ? info.dwSize.X : kFallback;
+#else
+  winsize size = {};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kFallback;
+  return size.ws_col;
 #endif
 }
 

@@ -25,6 +25,8 @@ bool HasNonLoopbackInterface();
 bool IsTerminal(std::FILE* stream);
 // Whether what is written to the stream may reach a terminal through another program (a pipe).
 bool IsPipe(std::FILE* stream);
+// The width of the terminal that the stream writes to, in columns; 80 when it cannot be told.
+int TerminalColumns(std::FILE* stream);
 
 // A new folder that only this user may enter, under a temporary or run-time folder; "" when none
 // can be made (and always on Windows, whose log has one fixed place).

@@ -13,31 +13,54 @@ std::string Seconds(double s) {
   return text;
 }
 
-}  // namespace
-
-double WorstCaseSeconds(uint64_t addresses, const Effort& effort) {
-  if (effort.threads == 0) return 0;
-  const uint64_t rounds = (addresses + effort.threads - 1) / effort.threads;
-  return static_cast<double>(rounds) * effort.retries * effort.timeout_ms / 1000.0;
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string WorstCaseText(uint64_t addresses, int learnt_networks, const Effort& effort,
-                          bool names) {
-  std::string text = "up to " + Seconds(WorstCaseSeconds(addresses, effort)) + ": " +
-                     std::to_string(addresses) + " address" + (addresses == 1 ? "" : "es") + ", " +
-                     std::to_string(effort.threads) + " at once, " +
-                     std::to_string(effort.retries) + (effort.retries == 1 ? " try" : " tries") +
-                     " of " + std::to_string(effort.timeout_ms) + " ms";
-  if (learnt_networks > 0) {
-    // Mask learning runs before the sweep; without an answer the network is a /24.
-    text +=
-        std::string(learnt_networks == 1 ? "; first the mask of " : "; first the masks of ") +
-        std::to_string(learnt_networks) + (learnt_networks == 1 ? " network is" : " networks are") +
-        (learnt_networks == 1 ? " learnt, then it is swept: up to "
-                              : " learnt, then each is swept: up to ") +
-        Seconds(WorstCaseSeconds(254, effort)) + (learnt_networks == 1 ? " more" : " more each") +
-        " as the fallback /24, longer for a wider mask";
+double WaveSeconds(const Effort& effort) {
+  return static_cast<double>(effort.retries) * effort.timeout_ms / 1000.0;
+}
+
+uint64_t Waves(uint64_t addresses, uint32_t threads) {
+  return threads == 0 ? 0 : (addresses + threads - 1) / threads;
+}
+
+}  // namespace
+
+double WindowSeconds(uint64_t addresses, const Effort& effort) {
+  return static_cast<double>(Waves(addresses, effort.threads)) * WaveSeconds(effort);
+}
+
+double MaskSweepSeconds(const Workload& work, const Effort& effort) {
+  double seconds = 0;
+  for (uint64_t addresses : work.mask_sweeps) seconds += WindowSeconds(addresses, effort);
+  return seconds;
+}
+
+double WorstCaseSeconds(const Workload& work, const Effort& effort) {
+  return MaskSweepSeconds(work, effort) + WindowSeconds(work.SweepAddresses(), effort);
+}
+
+std::string WorstCaseText(const Workload& work, const Effort& effort, bool names) {
+  std::string text = "up to " + Seconds(WorstCaseSeconds(work, effort)) + ": " +
+                     Count(work.addresses, "address", "addresses");
+  if (work.learnt_networks > 0) {
+    text += " and " + Count(work.learnt_networks, "network", "networks") +
+            (work.learnt_networks == 1 ? " whose mask is learnt, counted as a /24"
+                                       : " whose masks are learnt, counted as /24s");
   }
+  text += ", " + std::to_string(effort.threads) + " at once, " +
+          Count(effort.retries, "try", "tries") + " of " + std::to_string(effort.timeout_ms) +
+          " ms";
+  if (!work.mask_sweeps.empty()) {
+    uint64_t requests = 0;
+    for (uint64_t n : work.mask_sweeps) requests += n;
+    // A sweep ends at the first reply; without one it asks every address of its range.
+    text += std::string("; learning ") + (work.mask_sweeps.size() == 1 ? "the mask" : "the masks") +
+            " first takes up to " + Seconds(MaskSweepSeconds(work, effort)) + " of it (" +
+            Count(requests, "request", "requests") + ")";
+  }
+  if (work.learnt_networks > 0) text += ", and a mask wider than /24 takes longer";
   if (names) text += "; then the name lookups";
   return text;
 }
@@ -62,20 +85,75 @@ void Progress::Record(int percentage) {
   overall_ = std::max(overall_, std::min(overall, 99));
 }
 
-double RemainingSeconds(int overall, double elapsed, double worst_case) {
-  if (overall >= 100) return 0;
-  const double left_at_worst = std::max(0.0, worst_case - elapsed);
-  if (overall < 2 || elapsed < 0.5) return worst_case > 0 ? left_at_worst : -1;
-  const double linear = elapsed * (100 - overall) / overall;
-  return worst_case > 0 ? std::min(linear, left_at_worst) : linear;
-}
-
 uint64_t AddressesStarted(uint64_t total, const Progress& progress, uint64_t devices) {
   if (progress.SweepDone()) return total;
   // The library reports p % just before it starts the address that makes p % of them started.
   const uint64_t share = (static_cast<uint64_t>(progress.SweepPercentage()) * total + 99) / 100;
   const uint64_t started = progress.Started() ? share + 1 : 0;
   return std::min(total, std::max(started, devices));
+}
+
+double RemainingSeconds(const Workload& work, const Effort& effort, const SearchState& state) {
+  if (state.sweep_done) {
+    const int p = state.name_percentage;
+    if (p >= 100) return 0;
+    if (p < 2 || state.name_elapsed < 0.5) return -1;
+    return state.name_elapsed * (100 - p) / p;
+  }
+  const double window = WindowSeconds(work.SweepAddresses(), effort);
+  if (state.sweep_elapsed < 0) {
+    // Still in the set-up or the mask sweeps: all of the window is to come.
+    return std::max(window, MaskSweepSeconds(work, effort) + window - state.elapsed);
+  }
+  if (work.learnt_networks > 0) {
+    // The learnt networks' sizes are unknown here, but the library's figure counts them: in the
+    // window the share started grows evenly, and the last address started waits out its tries.
+    const int p = state.sweep_percentage;
+    if (p < 2 || state.sweep_elapsed < 0.5) return -1;
+    return state.sweep_elapsed * (100 - p) / p + WaveSeconds(effort);
+  }
+  // The address started last starts, in the worst case's schedule, with wave
+  // floor((started - 1) / threads); the sweep cannot be behind that, nor behind the clock.
+  const double by_clock = window - state.sweep_elapsed;
+  const double by_started =
+      state.started == 0 || effort.threads == 0
+          ? window
+          : window -
+                static_cast<double>((state.started - 1) / effort.threads) * WaveSeconds(effort);
+  return std::max(0.0, std::min(by_clock, by_started));
+}
+
+std::string BarLine(int overall, int devices, double elapsed, double left, int columns) {
+  constexpr std::size_t kWidestBar = 20, kNarrowestBar = 5;
+  const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+  char figure[8];
+  std::snprintf(figure, sizeof(figure), "%3d%%", overall);
+  const std::string found = Count(static_cast<uint64_t>(devices), "device", "devices");
+  const std::string time = Seconds(elapsed);
+  const std::string eta = left < 0 ? "" : "ETA " + Seconds(left);
+  auto join = [](std::initializer_list<std::string> parts) {
+    std::string text;
+    for (const std::string& p : parts) {
+      if (!p.empty()) text += (text.empty() ? "" : "  ") + p;
+    }
+    return text;
+  };
+  // From the fullest to the barest: a bar as wide as the room leaves, then none.
+  const std::string texts[] = {join({figure, found, time, eta}), join({figure, found, eta}),
+                               join({figure, eta}), figure};
+  for (const std::string& text : texts) {
+    if (text.size() + 4 + kNarrowestBar > room) continue;
+    const std::size_t width = std::min(kWidestBar, room - text.size() - 4);
+    std::string bar = "[";
+    for (std::size_t i = 0; i < width; ++i) {
+      bar += i < static_cast<std::size_t>(overall) * width / 100 ? '#' : '.';
+    }
+    return bar + "]  " + text;
+  }
+  for (const std::string& text : texts) {
+    if (text.size() <= room) return text;
+  }
+  return std::string(figure).substr(0, room);
 }
 
 }  // namespace vorad::scan

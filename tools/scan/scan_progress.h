@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorad::scan {
 
@@ -12,13 +13,29 @@ struct Effort {
   uint32_t threads, timeout_ms, retries;
 };
 
-// The longest that probing `addresses` silent addresses takes: every probe waits out every try.
-double WorstCaseSeconds(uint64_t addresses, const Effort& effort);
+// What a search's duration depends on. The library sweeps every address of every target through
+// one window of `threads` probes; a mask sweep is waited out on its own before the sweep starts.
+struct Workload {
+  uint64_t addresses = 0;             // known before the search
+  uint64_t learnt_networks = 0;       // networks whose size the search learns; a /24 at the least
+  std::vector<uint64_t> mask_sweeps;  // the addresses that each mask sweep asks
+  // The addresses of the sweep, counting a learnt network as a /24.
+  uint64_t SweepAddresses() const { return addresses + 254 * learnt_networks; }
+};
+
+// The longest that `addresses` silent addresses take in the window: ceil(addresses / threads)
+// waves, each of every try.
+double WindowSeconds(uint64_t addresses, const Effort& effort);
+
+// The longest that the mask sweeps take, one after the other.
+double MaskSweepSeconds(const Workload& work, const Effort& effort);
+
+// The longest that the whole search takes before its name lookups.
+double WorstCaseSeconds(const Workload& work, const Effort& effort);
 
 // "up to 4.0 s: 254 addresses, 64 at once, 1 try of 1000 ms", with what comes on top for the
 // networks whose mask is learnt during the search and for the name lookups.
-std::string WorstCaseText(uint64_t addresses, int learnt_networks, const Effort& effort,
-                          bool names);
+std::string WorstCaseText(const Workload& work, const Effort& effort, bool names);
 
 // The library's progress records rise through the sweep, then start again at 0 for the name
 // wait. This turns them into one figure that never falls: the sweep fills the first 90 % when
@@ -29,6 +46,7 @@ class Progress {
   void Record(int percentage);
   int Overall() const { return overall_; }        // 0 to 100
   int SweepPercentage() const { return sweep_; }  // the sweep's last figure
+  int NamePercentage() const { return sweep_done_ ? last_ : 0; }
   bool SweepDone() const { return sweep_done_; }  // the name wait or the end was reached
   bool Done() const { return overall_ == 100; }
   bool Started() const { return last_ >= 0; }  // a record has come
@@ -39,13 +57,32 @@ class Progress {
   bool sweep_done_ = false;
 };
 
-// The seconds left, from the share done after `elapsed` seconds, never more than the worst case
-// left; negative while too little is done to tell.
-double RemainingSeconds(int overall, double elapsed, double worst_case);
-
 // How many of `total` addresses the sweep had started: all once it is done, else at least the
 // share that its last progress record tells (and at least one per device found).
 uint64_t AddressesStarted(uint64_t total, const Progress& progress, uint64_t devices);
+
+// Where a running search stands, for the time left.
+struct SearchState {
+  double elapsed = 0;         // since StartSearch was called
+  double sweep_elapsed = -1;  // since the first progress record; negative before it
+  uint64_t started = 0;       // addresses of the sweep started
+  int sweep_percentage = 0;   // the sweep's last figure
+  bool sweep_done = false;    // the name wait has begun
+  int name_percentage = 0;    // of the name wait
+  double name_elapsed = 0;    // since the name wait began
+};
+
+// The seconds left in the worst case of the sweep: the mask sweeps still to come, then the
+// window's waves from where the sweep stands, never more than its schedule leaves. Where learnt
+// networks leave the sweep's size unknown, and in the name wait, a guess from the progress.
+// Negative when nothing can be told.
+double RemainingSeconds(const Workload& work, const Effort& effort, const SearchState& state);
+
+// The progress bar's line for a terminal `columns` wide: "[####......]  45%  3 devices  1.2 s
+// ETA 3.0 s", the least useful parts left out until it fits in columns - 1 (a line that reaches
+// the last column wraps on some terminals, and a wrapped line is never redrawn in place).
+// `left` < 0: no estimate.
+std::string BarLine(int overall, int devices, double elapsed, double left, int columns);
 
 }  // namespace vorad::scan
 

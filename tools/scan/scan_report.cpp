@@ -1,9 +1,11 @@
 #include "scan_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "vorad32.h"
 
@@ -58,17 +60,151 @@ bool ReadDevice(const void* record, int32_t size, Device* device) {
   return true;
 }
 
+std::string PrintableText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  char escape[8];
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      if (c == '\r' || c == '\n' || c == '\t') {
+        out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\t";
+      } else if (c < 0x20 || c == 0x7F) {
+        std::snprintf(escape, sizeof(escape), "\\x%02x", c);
+        out += escape;
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: its length from the lead byte, then its continuation bytes, shortest
+    // form only, no surrogate, nothing above U+10FFFF.
+    const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                               : c >= 0xE0 && c <= 0xEF ? 3
+                               : c >= 0xF0 && c <= 0xF4 ? 4
+                                                        : 0;
+    uint32_t code = length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
+    bool valid = length != 0 && i + length <= size;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (bytes[i + k] & 0xC0) == 0x80;
+      code = code << 6 | (bytes[i + k] & 0x3Fu);
+    }
+    valid = valid && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
+            !(length == 4 && (code < 0x10000 || code > 0x10FFFF));
+    if (!valid) {
+      std::snprintf(escape, sizeof(escape), "\\x%02x", c);
+      out += escape;
+      ++i;
+    } else if (code <= 0x9F || code == 0xFFFE || code == 0xFFFF) {
+      std::snprintf(escape, sizeof(escape), "\\u%04x", static_cast<unsigned>(code));
+      out += escape;
+      i += length;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Columns count characters: UTF-8 continuation bytes take no column.
+std::string Padded(const std::string& text, std::size_t width) {
+  std::size_t columns = 0;
+  for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
+  return text + std::string(columns < width ? width - columns : 0, ' ');
+}
+
+}  // namespace
+
 std::string DeviceText(const Device& device) {
-  const std::string shown = device.lookup == Device::Name::kFound      ? device.name
+  const std::string shown = device.lookup == Device::Name::kFound      ? PrintableText(device.name)
                             : device.lookup == Device::Name::kNotFound ? "(no name)"
                                                                        : "-";
-  // Columns count characters: UTF-8 continuation bytes take no column.
-  auto padded = [](const std::string& text, std::size_t width) {
-    std::size_t columns = 0;
-    for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
-    return text + std::string(columns < width ? width - columns : 0, ' ');
-  };
-  return padded(device.address, 16) + " " + padded(shown, 32) + " " + device.community;
+  return Padded(device.address, 16) + " " + Padded(shown, 32) + " " +
+         PrintableText(device.community);
+}
+
+std::string DeviceTableHeader() {
+  return Padded("ADDRESS", 16) + " " + Padded("NAME", 32) + " COMMUNITY";
+}
+
+namespace {
+
+// The library's own texts of error and failure lines: whole, or a fixed text, a decimal number
+// and a fixed end.
+struct LineShape {
+  const char* text;
+  const char* after_number;  // nullptr: the text is the whole line
+  bool failure;              // the search's own failure line, which comes last
+};
+
+constexpr LineShape kFailureShapes[] = {
+    {"Initialization failure in StartSearch()!!!", nullptr, true},
+    {"General failure in StartSearch()!!!", nullptr, true},
+    {"Bad search type???", nullptr, false},
+    {"Select error on send. Error = ", ".", false},
+    {"UDP sendto() error. Error = ", ".", false},
+    {"ICMP sendto() error. Error = ", ".", false},
+    {"Receive error on ICMP socket. Error = ", ".", false},
+    {"AD: UDP receive error. Error = ", ".", false},
+    {"Error creating thread. Error = ", ".", false},
+    {"Unable to register hidden window class (rc = ", ")", false},
+    {"Unable to create message window (rc = ", ")", false},
+};
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The shape that the whole text has, or nullptr.
+const LineShape* ShapeOf(const std::string& text) {
+  for (const LineShape& shape : kFailureShapes) {
+    const std::size_t n = std::strlen(shape.text);
+    if (text.compare(0, n, shape.text) != 0) continue;
+    if (!shape.after_number) {
+      if (text.size() == n) return &shape;
+      continue;
+    }
+    std::size_t i = n;
+    if (i < text.size() && text[i] == '-') ++i;
+    const std::size_t digits = i;
+    while (i < text.size() && IsDigit(text[i]) && i - digits < 10) ++i;
+    if (i > digits && text.compare(i, std::string::npos, shape.after_number) == 0) return &shape;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string LibraryFailure(std::istream& log) {
+  constexpr std::size_t kMostErrors = 3;
+  std::vector<std::string> errors, failures;
+  for (std::string line; std::getline(log, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // "HH:MM:SS: " and then the library's text.
+    if (line.size() < 10 || !IsDigit(line[0]) || !IsDigit(line[1]) || line[2] != ':' ||
+        !IsDigit(line[3]) || !IsDigit(line[4]) || line[5] != ':' || !IsDigit(line[6]) ||
+        !IsDigit(line[7]) || line[8] != ':' || line[9] != ' ') {
+      continue;
+    }
+    const std::string text = line.substr(10);
+    const LineShape* shape = ShapeOf(text);
+    if (!shape) continue;
+    std::vector<std::string>& kept = shape->failure ? failures : errors;
+    if (std::find(kept.begin(), kept.end(), text) != kept.end()) continue;
+    if (!shape->failure && kept.size() == kMostErrors) continue;
+    kept.push_back(text);
+  }
+  std::string reason;
+  for (const std::vector<std::string>* list : {&errors, &failures}) {
+    for (const std::string& text : *list) reason += (reason.empty() ? "" : " ") + text;
+  }
+  return reason;
 }
 
 std::string StartJson(const StartInfo& start) {

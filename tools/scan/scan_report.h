@@ -3,6 +3,7 @@
 #define VORAD_TOOLS_SCAN_REPORT_H
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,20 @@ struct Device {
 // A device record as the library delivers it; false when it is not one.
 bool ReadDevice(const void* record, int32_t size, Device* device);
 
-std::string DeviceText(const Device& device);  // one line of the table, without its newline
+// Text from outside (a name, a community) as it may reach a terminal or a file: valid UTF-8
+// with every control character (below 0x20, 0x7F, U+0080 to U+009F) written as \r, \n, \t,
+// \xNN or \u00NN, each byte that is not UTF-8 as \xNN, and U+FFFE and U+FFFF as \uNNNN, so that
+// it holds only characters that a terminal shows and that XML allows.
+std::string PrintableText(const std::string& text);
+
+// One line of the table, without its newline; names and communities are printable text.
+std::string DeviceText(const Device& device);
+std::string DeviceTableHeader();
+
+// The reason that the library's log gives for a failed search: its own error and failure lines,
+// matched whole in the fixed shapes in which the library writes them, each once, in their order.
+// A line of any other shape, an answer's text among them, is never taken.
+std::string LibraryFailure(std::istream& log);
 
 struct StartInfo {
   uint64_t addresses = 0;

@@ -19,15 +19,6 @@ std::string Quoted(const std::string& text) {
   return "'" + text + "': ";
 }
 
-// The shortest prefix that the library takes for a network at this address (its class's natural
-// mask), or 33 for classes D and E, whose networks it refuses.
-int ShortestPrefix(uint32_t address) {
-  if ((address & 0x80000000u) == 0) return 8;
-  if ((address & 0xC0000000u) == 0x80000000u) return 16;
-  if ((address & 0xE0000000u) == 0xC0000000u) return 24;
-  return 33;
-}
-
 uint32_t PrefixMask(int length) {
   return length == 0 ? 0 : ~0u << (32 - length);
 }
@@ -53,6 +44,19 @@ int Octet(const std::string& text, std::string* why) {
   }
   const int value = std::stoi(text);
   return value > 255 ? -1 : value;
+}
+
+// Why the address is no host to probe, or "" when it is one.
+std::string NotAHost(uint32_t address) {
+  if (address == 0xFFFFFFFFu) return Dotted(address) + " is the broadcast address";
+  if ((address & 0xF0000000u) == 0xE0000000u) {
+    return Dotted(address) +
+           " is a multicast address (224.0.0.0/4): it names a group, not a device";
+  }
+  if ((address & 0xF0000000u) == 0xF0000000u) {
+    return Dotted(address) + " is a reserved address (240.0.0.0/4)";
+  }
+  return "";
 }
 
 // "first-last" with last either a dotted quad or the last octet alone.
@@ -130,44 +134,6 @@ bool Resolve(const std::string& text, const Resolver& resolve, std::vector<uint3
     }
   }
   return true;
-}
-
-// Sorted, with overlapping and adjacent ranges merged.
-std::vector<AddressRange> Normalized(std::vector<AddressRange> ranges) {
-  std::sort(ranges.begin(), ranges.end(),
-            [](const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
-  std::vector<AddressRange> out;
-  for (const AddressRange& r : ranges) {
-    if (!out.empty() && uint64_t{r.first} <= uint64_t{out.back().last} + 1) {
-      out.back().last = std::max(out.back().last, r.last);
-    } else {
-      out.push_back(r);
-    }
-  }
-  return out;
-}
-
-// `ranges` less `excluded`; both normalized.
-std::vector<AddressRange> Subtract(const std::vector<AddressRange>& ranges,
-                                   const std::vector<AddressRange>& excluded) {
-  std::vector<AddressRange> out;
-  for (const AddressRange& r : ranges) {
-    uint64_t lo = r.first;
-    for (const AddressRange& x : excluded) {
-      if (x.last < lo || x.first > r.last) continue;
-      if (x.first > lo) out.push_back({static_cast<uint32_t>(lo), x.first - 1});
-      lo = uint64_t{x.last} + 1;
-    }
-    if (lo <= r.last) out.push_back({static_cast<uint32_t>(lo), r.last});
-  }
-  return out;
-}
-
-bool Intersects(const AddressRange& r, const std::vector<AddressRange>& ranges) {
-  for (const AddressRange& x : ranges) {
-    if (x.first <= r.last && x.last >= r.first) return true;
-  }
-  return false;
 }
 
 // AddSearchAddress calls the echo before it returns, on the caller's thread.
@@ -255,21 +221,8 @@ ParsedTarget ParseTarget(const std::string& text, bool discover_mask, const Reso
                        "network (a.b.c.d/len) instead";
         return parsed;
       }
-      const bool aligned = size >= 4 && (size & (size - 1)) == 0 && (range.first & (size - 1)) == 0;
-      if (!aligned) {
-        parsed.targets = CoverExactly({range});
-        break;
-      }
-      // Exactly one aligned network: that network, split into the shortest that the library
-      // takes for its class.
-      int prefix = 32;
-      while (uint64_t{1} << (32 - prefix) < size) --prefix;
-      const int shortest = ShortestPrefix(range.first);
-      const int piece = shortest <= 32 ? std::max(prefix, shortest) : prefix;
-      const uint64_t step = uint64_t{1} << (32 - piece);
-      for (uint64_t a = range.first; a <= range.last; a += step) {
-        parsed.targets.push_back(Network(static_cast<uint32_t>(a), PrefixMask(piece)));
-      }
+      // Every address that the range names, its first and last included.
+      parsed.targets = CoverExactly({range});
       break;
     }
     case Form::kAddress: {
@@ -292,6 +245,14 @@ ParsedTarget ParseTarget(const std::string& text, bool discover_mask, const Reso
         parsed.targets.push_back(Network(address, mask));
       }
       break;
+    }
+  }
+  for (const SearchAddress& t : parsed.targets) {
+    const std::string why_not = t.Type == AD_TYPE_HOST ? NotAHost(t.Address) : "";
+    if (!why_not.empty()) {
+      parsed.targets.clear();
+      parsed.error = Quoted(text) + why_not + "; it is not searched";
+      return parsed;
     }
   }
   parsed.ok = true;
@@ -426,22 +387,73 @@ std::vector<SearchAddress> CoverExactly(const std::vector<AddressRange>& ranges)
   return out;
 }
 
+void AddressSet::Add(const AddressRange& range) {
+  uint32_t first = range.first, last = range.last;
+  auto it = ranges_.upper_bound(first);
+  if (it != ranges_.begin()) {
+    auto before = std::prev(it);
+    if (uint64_t{before->second} + 1 >= first) {
+      first = before->first;
+      last = std::max(last, before->second);
+      it = ranges_.erase(before);
+    }
+  }
+  while (it != ranges_.end() && uint64_t{it->first} <= uint64_t{last} + 1) {
+    last = std::max(last, it->second);
+    it = ranges_.erase(it);
+  }
+  ranges_.emplace(first, last);
+}
+
+std::vector<AddressRange> AddressSet::Outside(const std::vector<AddressRange>& ranges) const {
+  std::vector<AddressRange> out;
+  for (const AddressRange& r : ranges) {
+    uint64_t lo = r.first;
+    auto it = ranges_.upper_bound(r.first);
+    if (it != ranges_.begin() && std::prev(it)->second >= lo) {
+      lo = uint64_t{std::prev(it)->second} + 1;
+    }
+    for (; it != ranges_.end() && it->first <= r.last && lo <= r.last; ++it) {
+      if (it->first > lo) out.push_back({static_cast<uint32_t>(lo), it->first - 1});
+      lo = uint64_t{it->second} + 1;
+    }
+    if (lo <= r.last) out.push_back({static_cast<uint32_t>(lo), r.last});
+  }
+  return out;
+}
+
+bool AddressSet::Intersects(const AddressRange& range) const {
+  return Outside({range}) != std::vector<AddressRange>{range};
+}
+
+int ShortestPrefix(uint32_t address) {
+  if ((address & 0x80000000u) == 0) return 8;
+  if ((address & 0xC0000000u) == 0x80000000u) return 16;
+  if ((address & 0xE0000000u) == 0xC0000000u) return 24;
+  return 33;
+}
+
 bool RemoveExcluded(std::vector<SearchAddress>* targets,
                     const std::vector<AddressRange>& excluded_ranges) {
-  if (excluded_ranges.empty()) return true;
-  const std::vector<AddressRange> excluded = Normalized(excluded_ranges);
+  AddressSet excluded;
+  for (const AddressRange& r : excluded_ranges) excluded.Add(r);
+  return RemoveExcluded(targets, excluded);
+}
+
+bool RemoveExcluded(std::vector<SearchAddress>* targets, const AddressSet& excluded) {
+  if (excluded.Empty()) return true;
   std::vector<SearchAddress> out;
   for (const SearchAddress& t : *targets) {
     if (t.Type != AD_TYPE_HOST && t.Type != AD_TYPE_SUBNET) {
       // The learnt network lies within the address's natural network.
       const int prefix = std::min(ShortestPrefix(t.Address), 32);
       const uint32_t mask = PrefixMask(prefix);
-      if (Intersects({t.Address & mask, t.Address | ~mask}, excluded)) return false;
+      if (excluded.Intersects({t.Address & mask, t.Address | ~mask})) return false;
       out.push_back(t);
       continue;
     }
     const std::vector<AddressRange> probed = ProbedAddresses(t);
-    const std::vector<AddressRange> kept = Subtract(probed, excluded);
+    const std::vector<AddressRange> kept = excluded.Outside(probed);
     if (kept == probed) {
       out.push_back(t);
     } else {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,19 @@ namespace vorad::scan {
 struct AddressRange {
   uint32_t first, last;
   bool operator==(const AddressRange& o) const { return first == o.first && last == o.last; }
+};
+
+// Addresses held as disjoint ranges: adding and asking cost a logarithm of the ranges held.
+class AddressSet {
+ public:
+  void Add(const AddressRange& range);
+  // The parts of the ranges (ascending, disjoint) that the set does not hold, ascending.
+  std::vector<AddressRange> Outside(const std::vector<AddressRange>& ranges) const;
+  bool Intersects(const AddressRange& range) const;
+  bool Empty() const { return ranges_.empty(); }
+
+ private:
+  std::map<uint32_t, uint32_t> ranges_;  // first to last; neither overlapping nor adjacent
 };
 
 // Resolves a host name to its IPv4 addresses (host byte order); false with a reason otherwise.
@@ -32,9 +46,11 @@ struct ParsedTarget {
   std::string error;                   // when not ok
 };
 
-// One target: "a.b.c.d" (a host), "a.b.c.d/len" or "a.b.c.d/m.m.m.m" (a network),
-// "a.b.c.d-e" or "a.b.c.d-w.x.y.z" (a range), or a host name (each of its addresses a host).
-// With `discover_mask` the text is a network address whose mask the search learns.
+// One target: "a.b.c.d" (a host), "a.b.c.d/len" or "a.b.c.d/m.m.m.m" (a network, without its
+// network and broadcast addresses), "a.b.c.d-e" or "a.b.c.d-w.x.y.z" (a range: every address
+// that it names), or a host name (each of its addresses a host). A multicast, reserved or
+// broadcast address is no host. With `discover_mask` the text is a network address whose mask
+// the search learns.
 ParsedTarget ParseTarget(const std::string& text, bool discover_mask, const Resolver& resolve);
 
 // Every address that the text names, for --exclude: a network's whole block, a range's every
@@ -62,6 +78,11 @@ std::vector<SearchAddress> CoverExactly(const std::vector<AddressRange>& ranges)
 // cannot be known before the search (a network whose mask is learnt) and an excluded address
 // may lie in it.
 bool RemoveExcluded(std::vector<SearchAddress>* targets, const std::vector<AddressRange>& excluded);
+bool RemoveExcluded(std::vector<SearchAddress>* targets, const AddressSet& excluded);
+
+// The shortest prefix that the library takes for a network at this address (its class's natural
+// mask: 8, 16 or 24), or 33 for classes D and E, whose networks it refuses.
+int ShortestPrefix(uint32_t address);
 
 // Adds the targets, in their order, in front of those already listed: 0, or the library's status
 // for the first that it refuses (*refused is set to it).

@@ -1,26 +1,28 @@
 // vorad-scan: finds the network printers of the given targets with VORAD32.
+#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
 #include "scan_demo.h"
 #include "scan_options.h"
+#include "scan_output.h"
+#include "scan_plan.h"
 #include "scan_platform.h"
 #include "scan_progress.h"
 #include "scan_report.h"
@@ -32,10 +34,10 @@ namespace {
 
 constexpr int kExitFailed = 1, kExitUsage = 2, kExitStart = 3;
 constexpr uint64_t kWholeLogLines = 131072;  // about 5 MB of the private log
+constexpr auto kBarRedraw = std::chrono::milliseconds(250);
 
 // Set by the signal handler, read by the watcher thread: lock-free atomics serve both.
 std::atomic<int> g_signal{0};
-std::atomic<int> g_write_error{0};
 std::atomic<bool> g_sweep_started{false};  // a progress record came: the search is set up
 static_assert(std::atomic<int>::is_always_lock_free, "safe in a signal handler");
 
@@ -55,60 +57,106 @@ void OnSignal(int number) {
   }
 }
 
-// The state of the running scan, shared with the callback on the search thread.
+using Clock = std::chrono::steady_clock;
+
+// One place that the run writes to: standard output or a file. A failed write stops the search,
+// which then fails.
+struct Sink {
+  std::FILE* file = nullptr;
+  std::string name;  // "standard output" or the file's name
+  int error = 0;
+
+  bool Write(const std::string& text) {
+    if (!file || error) return false;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
+      error = errno ? errno : EIO;
+      StopSearch();
+      return false;
+    }
+    return true;
+  }
+};
+
+// The state of the running scan, shared by the callback on the search thread and the watcher
+// that redraws the bar; `screen` guards what both touch.
 struct Scan {
-  bool json = false;
+  std::mutex screen;
+  Format standard_output = kFormats;  // kFormats: the screen's text
+  int verbosity = 0;
   bool bar = false;        // standard error is a terminal of its own: one line redrawn
   bool clear_bar = false;  // standard output shares that terminal: blank the bar before a line
   bool bar_shown = false;
-  int devices = 0;
-  int last_line = -1;  // the figure of the last progress line, without a bar
-  double worst_case = 0;
+  std::size_t bar_length = 0;  // of the bar line last drawn
+  int last_line = -1;          // the figure of the last progress line, without a bar
+  Workload work;
+  Effort effort = {0, 0, 0};
   Progress progress{false};
-  std::chrono::steady_clock::time_point start;
+  Clock::time_point start, sweep_start, names_start, last_draw;
+  bool sweep_started = false, names_started = false;
+  std::vector<Device> devices;  // in the order found
+  Sink out;                     // standard output
+  Sink files[kFormats];         // -oN, -oX, -oG, -oJ, when given a file
 } g_scan;
 
-double Elapsed() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_scan.start).count();
+double Since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
 // Returns to the start of the bar's line and blanks it (old Windows consoles know no escapes).
-#ifdef _WIN32
-constexpr char kClearLine[] =
-    "\r                                                                  \r";
-#else
-constexpr char kClearLine[] = "\r\033[K";
-#endif
-
 void ClearBar() {
-  if (g_scan.bar_shown) std::fputs(kClearLine, stderr);
+  if (!g_scan.bar_shown) return;
+#ifdef _WIN32
+  std::fprintf(stderr, "\r%s\r", std::string(g_scan.bar_length, ' ').c_str());
+#else
+  std::fputs("\r\033[K", stderr);
+#endif
   g_scan.bar_shown = false;
 }
 
-std::string Left() {
-  if (g_scan.progress.Done()) return "";
-  const double left = RemainingSeconds(g_scan.progress.Overall(), Elapsed(), g_scan.worst_case);
+double Left() {
+  if (g_scan.progress.Done()) return -1;
+  SearchState state;
+  state.elapsed = Since(g_scan.start);
+  state.sweep_elapsed = g_scan.sweep_started ? Since(g_scan.sweep_start) : -1;
+  state.started = AddressesStarted(g_scan.work.SweepAddresses(), g_scan.progress,
+                                   static_cast<uint64_t>(g_scan.devices.size()));
+  state.sweep_percentage = g_scan.progress.SweepPercentage();
+  state.sweep_done = g_scan.progress.SweepDone();
+  state.name_percentage = g_scan.progress.NamePercentage();
+  state.name_elapsed = g_scan.names_started ? Since(g_scan.names_start) : 0;
+  return RemainingSeconds(g_scan.work, g_scan.effort, state);
+}
+
+std::string LeftText(double left) {
   if (left < 0) return "";
   char text[48];
   std::snprintf(text, sizeof(text), left < 100 ? "ETA %.1f s" : "ETA %.0f s", left);
   return text;
 }
 
+// Called with the screen held.
 void ShowProgress() {
+  if (g_scan.verbosity < 0) return;
   const int overall = g_scan.progress.Overall();
-  const char* plural = g_scan.devices == 1 ? "" : "s";
+  const int devices = static_cast<int>(g_scan.devices.size());
   if (g_scan.bar) {
-    char bar[21];
-    const int filled = overall / 5;
-    for (int i = 0; i < 20; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[20] = '\0';
-    std::fprintf(stderr, "%s[%s] %3d%%  %d device%s  %.1f s  %s", kClearLine, bar, overall,
-                 g_scan.devices, plural, Elapsed(), Left().c_str());
+    const std::string line =
+        BarLine(overall, devices, Since(g_scan.start), Left(), TerminalColumns(stderr));
+#ifdef _WIN32
+    ClearBar();
+    std::fprintf(stderr, "\r%s", line.c_str());
+#else
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+#endif
     g_scan.bar_shown = true;
+    g_scan.bar_length = line.size();
+    g_scan.last_draw = Clock::now();
   } else if (overall / 10 != g_scan.last_line / 10 || (overall == 100 && g_scan.last_line != 100)) {
-    const std::string left = Left();
-    std::fprintf(stderr, "progress %d%%, %d device%s, %.1f s%s%s\n", overall, g_scan.devices,
-                 plural, Elapsed(), left.empty() ? "" : ", ", left.c_str());
+    const std::string left = LeftText(Left());
+    std::fprintf(stderr, "progress %d%%, %d device%s, %.1f s%s%s\n", overall, devices,
+                 devices == 1 ? "" : "s", Since(g_scan.start), left.empty() ? "" : ", ",
+                 left.c_str());
     g_scan.last_line = overall;
   } else {
     return;
@@ -116,35 +164,49 @@ void ShowProgress() {
   std::fflush(stderr);
 }
 
-// Writes a whole line to standard output; a failure stops the search, which then fails.
-void WriteLine(const std::string& line) {
-  if (g_write_error) return;
-  if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) < 0 ||
-      std::fflush(stdout) != 0) {
-    g_write_error = errno ? errno : EIO;
-    StopSearch();
-  }
+// Writes text to standard output, clear of the bar.
+void Screen(const std::string& text) {
+  if (g_scan.clear_bar) ClearBar();
+  g_scan.out.Write(text);
+}
+
+// Writes a piece of the given format wherever it goes: a file, or standard output.
+void Emit(Format format, const std::string& text) {
+  g_scan.files[format].Write(text);
+  if (g_scan.standard_output == format) Screen(text);
+}
+
+bool ScreenText() {
+  return g_scan.standard_output == kFormats;
 }
 
 void VORAD_CALL OnResult(const void* record, int32_t size) {
+  std::lock_guard<std::mutex> hold(g_scan.screen);
   if (size == AD_PROGRESS_RECORD_SIZE) {
     int32_t percentage;
     std::memcpy(&percentage, record, sizeof(percentage));
     g_scan.progress.Record(percentage);
+    if (!g_scan.sweep_started) g_scan.sweep_start = Clock::now(), g_scan.sweep_started = true;
+    if (g_scan.progress.SweepDone() && !g_scan.names_started) {
+      g_scan.names_start = Clock::now(), g_scan.names_started = true;
+    }
     g_sweep_started = true;
     ShowProgress();
     return;
   }
   Device device;
   if (!ReadDevice(record, size, &device)) return;
-  ++g_scan.devices;
-  if (g_scan.clear_bar) ClearBar();
-  WriteLine(g_scan.json ? DeviceJson(device) : DeviceText(device));
+  g_scan.devices.push_back(device);
+  if (ScreenText() && g_scan.verbosity >= 0) Screen(DeviceText(device) + "\n");
+  Emit(kJson, DeviceJson(device) + "\n");
+  Emit(kXml, XmlHost(device, std::time(nullptr)));
+  Emit(kGrepable, GrepableHost(device));
   ShowProgress();
 }
 
 int Usage(const std::string& error) {
-  std::fprintf(stderr, "vorad-scan: %s\nTry 'vorad-scan --help'.\n", error.c_str());
+  // A target file's text reaches the terminal too.
+  std::fprintf(stderr, "vorad-scan: %s\nTry 'vorad-scan --help'.\n", PrintableText(error).c_str());
   return kExitUsage;
 }
 
@@ -165,78 +227,15 @@ std::string LogPath() {
 #endif
 }
 
-// The library's own words for a failure: its log's error lines, without their times.
 std::string FailureFromLog(const std::string& path) {
+  if (path.empty()) return "";
   std::ifstream log(path, std::ios::binary);
-  std::string reason;
-  for (std::string line; std::getline(log, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.size() > 10 && line[2] == ':' && line[5] == ':' && line[8] == ':') {
-      line = line.substr(10);
-    }
-    std::string lower = line;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.find("error") == std::string::npos && lower.find("failure") == std::string::npos &&
-        lower.find("???") == std::string::npos) {
-      continue;
-    }
-    reason += (reason.empty() ? "" : " ") + line;
-  }
-  return reason;
+  return LibraryFailure(log);
 }
 
-struct Expanded {
-  // One entry per target as written, each with the library's targets that it stands for.
-  std::vector<std::pair<std::string, ParsedTarget>> targets;
-  uint64_t addresses = 0;
-  int learnt = 0;  // networks whose mask the search learns
-};
-
-int Expand(const Settings& s, Expanded* out) {
-  const Resolver resolve = SystemResolver();
-  std::vector<std::string> texts = s.targets;
-  for (const std::string& file : s.target_files) {
-    std::string error;
-    bool ok;
-    if (file == "-") {
-      ok = ReadTargetList(std::cin, "standard input", &texts, &error);
-    } else {
-      std::ifstream in(file);
-      if (!in) return Usage("cannot read the targets file " + file + ": " + std::strerror(errno));
-      ok = ReadTargetList(in, file, &texts, &error);
-    }
-    if (!ok) return Usage(error);
-  }
-  std::vector<AddressRange> excluded;
-  for (const std::string& text : s.exclude) {
-    std::string error;
-    if (!ParseExclusion(text, resolve, &excluded, &error)) return Usage("--exclude " + error);
-  }
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const std::string& text : pass == 0 ? texts : s.discover) {
-      ParsedTarget parsed = ParseTarget(text, pass == 1, resolve);
-      if (!parsed.ok) return Usage(parsed.error);
-      if (!RemoveExcluded(&parsed.targets, excluded)) {
-        return Usage("'" + text +
-                     "': --exclude cannot keep addresses out of a network whose mask is learnt "
-                     "during the search");
-      }
-      if (parsed.known_size) {
-        for (const SearchAddress& t : parsed.targets) out->addresses += ProbedCount(t);
-      } else {
-        ++out->learnt;
-      }
-      out->targets.emplace_back(text, parsed);
-    }
-  }
-  if (!s.local && out->addresses == 0 && out->learnt == 0) {
-    return Usage("nothing to search: every address of the targets is excluded");
-  }
-  return 0;
-}
-
-// Refuses --local where the library's local network would be loopback's 127.0.0.0/8.
-int CheckLocal(uint64_t* addresses) {
+// The local network that the library searches for --local: its natural network of the host
+// name's address. Refused where that would be loopback's 127.0.0.0/8.
+int CheckLocal(uint64_t* addresses, AddressRange* network) {
   if (!HasNonLoopbackInterface()) {
     std::fprintf(stderr,
                  "vorad-scan: --local: this machine's only IPv4 network is loopback; there is no "
@@ -254,10 +253,9 @@ int CheckLocal(uint64_t* addresses) {
                  name.c_str(), Dotted(address).c_str());
     return kExitUsage;
   }
-  // The library searches the natural network of its class.
-  const int bits = (address & 0x80000000u) == 0             ? 24
-                   : (address & 0xC0000000u) == 0x80000000u ? 16
-                                                            : 8;
+  const int bits = 32 - std::min(ShortestPrefix(address), 32);
+  const uint32_t host_bits = bits == 32 ? ~0u : (1u << bits) - 1;
+  *network = {address & ~host_bits, address | host_bits};
   *addresses = (uint64_t{1} << bits) - 2;
   return 0;
 }
@@ -272,7 +270,7 @@ void ExplainFailure(const Settings& s, const std::string& reason) {
   std::string name;
   uint32_t address = 0;
   if (!HostNameAddress(&name, &address)) {
-    hint = " The library learns the local address from the host name '" + name +
+    hint = " The library learns the local address from the host name '" + PrintableText(name) +
            "', which does not resolve: make it resolve (e.g. in the hosts file).";
   }
   if (!reason.empty()) {
@@ -287,21 +285,157 @@ void ExplainFailure(const Settings& s, const std::string& reason) {
   }
 }
 
+std::string Describe(const SearchAddress& t) {
+  if (t.Type == AD_TYPE_DISCOVER_MASK) return "network " + Dotted(t.Address) + ", mask learnt";
+  if (t.Type == AD_TYPE_HOST) return "host " + Dotted(t.Address);
+  int prefix = 0;
+  for (uint32_t m = t.Mask; m & 0x80000000u; m <<= 1) ++prefix;
+  std::string text = "network " + Dotted(t.Address) + "/" + std::to_string(prefix);
+  for (const AddressRange& r : ProbedAddresses(t)) {
+    text += " (" + Dotted(r.first) + " to " + Dotted(r.last) + ")";
+  }
+  return text;
+}
+
+// -sL: every address that the search would probe, one a line, and nothing sent.
+int ListTargets(const Settings& s, const Plan& plan, const AddressRange* local) {
+  const bool json = s.Json();
+  Sink& out = g_scan.out;
+  // Written in pieces: a /8 is 16 million lines.
+  std::string pending;
+  auto add = [&](const std::string& text) {
+    pending += text;
+    if (pending.size() >= 65536) out.Write(pending), pending.clear();
+  };
+  auto comment = [&](const std::string& text) {
+    add(json ? "{\"type\":\"note\",\"text\":\"" + text + "\"}\n" : "# " + text + "\n");
+  };
+  uint64_t listed = 0;
+  auto line = [&](uint32_t address) {
+    ++listed;
+    add(json ? "{\"type\":\"target\",\"address\":\"" + Dotted(address) + "\"}\n"
+             : Dotted(address) + "\n");
+  };
+  if (s.local) {
+    if (!local) {
+      comment("the local network, which the library learns when the search starts");
+    } else {
+      for (uint64_t a = uint64_t{local->first} + 1; a < local->last && !out.error; ++a) {
+        if (PassesSweepFilter(static_cast<uint32_t>(a))) line(static_cast<uint32_t>(a));
+      }
+    }
+  }
+  for (const PlannedTarget& p : plan.targets) {
+    for (const SearchAddress& t : p.targets) {
+      if (out.error) break;
+      if (t.Type == AD_TYPE_DISCOVER_MASK) {
+        comment(Dotted(t.Address) +
+                ": a network whose mask the search learns; its addresses are known only then");
+        continue;
+      }
+      for (const AddressRange& r : ProbedAddresses(t)) {
+        for (uint64_t a = r.first; a <= r.last && !out.error; ++a) {
+          line(static_cast<uint32_t>(a));
+        }
+      }
+    }
+  }
+  if (s.host_masks) comment("and the network of each host, which the search learns");
+  out.Write(pending);
+  if (out.error) {
+    std::fprintf(stderr, "vorad-scan: cannot write to standard output: %s\n",
+                 std::strerror(out.error));
+    return kExitFailed;
+  }
+  if (s.verbosity >= 0) {
+    std::fprintf(stderr, "vorad-scan: %llu address%s listed; nothing was sent\n",
+                 static_cast<unsigned long long>(listed), listed == 1 ? "" : "es");
+  }
+  return 0;
+}
+
+uint32_t AddressOf(const Device& d) {
+  uint32_t a = 0;
+  ParseDotted(d.address, &a);
+  return a;
+}
+
+// The first write error of any sink, reported; false when there was none.
+bool ReportWriteErrors() {
+  bool any = false;
+  for (Sink* sink :
+       {&g_scan.out, &g_scan.files[0], &g_scan.files[1], &g_scan.files[2], &g_scan.files[3]}) {
+    if (sink->error) {
+      std::fprintf(stderr, "vorad-scan: cannot write to %s: %s\n", sink->name.c_str(),
+                   std::strerror(sink->error));
+      any = true;
+    }
+  }
+  return any;
+}
+
 int Run(const Settings& s) {
 #ifdef SIGPIPE
   // A reader that goes away (`vorad-scan ... | head`) makes a write fail, which stops the search
   // and cleans up, instead of ending the process where it stands.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  Expanded expanded;
-  if (int status = Expand(s, &expanded)) return status;
+  g_scan.out = {stdout, "standard output", 0};
+  Plan plan;
+  std::string error;
+  if (!MakePlan(s, SystemResolver(), std::cin, &plan, &error)) return Usage(error);
   uint64_t local_addresses = 0;
+  AddressRange local_network = {0, 0};
   if (s.local) {
-    if (int status = CheckLocal(&local_addresses)) return status;
+    if (int status = CheckLocal(&local_addresses, &local_network)) return status;
+    plan.workload.addresses = local_addresses;
+    plan.exact = false;
   }
+  if (s.verbosity > 0) {
+    for (const std::string& note : plan.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    for (const PlannedTarget& p : plan.targets) {
+      std::string line;
+      for (const SearchAddress& t : p.targets) line += (line.empty() ? "" : ", ") + Describe(t);
+      std::fprintf(stderr, "'%s': %s\n", PrintableText(p.text).c_str(),
+                   line.empty() ? "nothing left to probe" : line.c_str());
+    }
+  }
+  // Each call puts its targets in front of the earlier ones: added last to first, the targets
+  // are searched in the order given.
+  for (auto it = plan.targets.rbegin(); it != plan.targets.rend(); ++it) {
+    SearchAddress refused = {0, 0, 0};
+    if (uint16_t status = AddTargets(it->targets, &refused)) {
+      std::fprintf(stderr, "vorad-scan: %s\n",
+                   RejectionMessage(PrintableText(it->text), refused, status).c_str());
+      return kExitUsage;
+    }
+  }
+  if (s.list_only) {
+    return ListTargets(s, plan, s.local && local_addresses ? &local_network : nullptr);
+  }
+
+  for (int f = 0; f < kFormats; ++f) {
+    const std::string& path = s.outputs[f];
+    if (path.empty() || path == "-") continue;
+    Sink& sink = g_scan.files[f];
+    sink.name = path;
+    sink.file = std::fopen(path.c_str(), "wb");
+    if (!sink.file) {
+      std::fprintf(stderr, "vorad-scan: cannot write to %s: %s\n", path.c_str(),
+                   std::strerror(errno));
+      return kExitFailed;
+    }
+  }
+  auto close_files = [] {
+    for (Sink& sink : g_scan.files) {
+      if (sink.file && std::fclose(sink.file) != 0 && !sink.error) sink.error = errno;
+      sink.file = nullptr;
+    }
+  };
 
   if (Startup() != 1) {
     std::fprintf(stderr, "vorad-scan: the library could not start\n");
+    close_files();
     return kExitStart;
   }
   // Without --log the library's log goes to a private folder, read for the reason of a failure
@@ -331,66 +465,59 @@ int Run(const Settings& s) {
     effort = {record.MaxThreads, record.TimeoutMs, record.Retries};
   }
   if (s.threads > 0) effort.threads = static_cast<uint32_t>(s.threads);
-  if (s.retries > 0) effort.retries = static_cast<uint32_t>(s.retries);
-  if (s.timeout > 0) effort.timeout_ms = static_cast<uint32_t>(s.timeout);
+  if (s.tries > 0) effort.retries = static_cast<uint32_t>(s.tries);
+  if (s.timeout_ms > 0) effort.timeout_ms = static_cast<uint32_t>(s.timeout_ms);
   SetOptions(effort.threads, effort.retries, effort.timeout_ms, s.level);
 
   auto finish = [&](int status) {
     Shutdown();
     RemovePrivateFolder(private_log);
+    close_files();
     return status;
   };
-  // Each call puts its targets in front of the earlier ones: added last to first, the targets
-  // are searched in the order given.
-  for (auto it = expanded.targets.rbegin(); it != expanded.targets.rend(); ++it) {
-    SearchAddress refused = {0, 0, 0};
-    if (uint16_t status = AddTargets(it->second.targets, &refused)) {
-      std::fprintf(stderr, "vorad-scan: %s\n",
-                   RejectionMessage(it->first, refused, status).c_str());
-      return finish(kExitUsage);
-    }
-  }
-
-  const bool exact = !s.local && !s.host_masks && expanded.learnt == 0;
-  const uint64_t addresses = s.local ? local_addresses : expanded.addresses;
-  const double worst_case = WorstCaseSeconds(addresses, effort);
-  // The estimate of the time left is held to the worst case only where that is known.
-  g_scan.worst_case = exact ? worst_case : 0;
-  g_scan.json = s.json;
+  const bool exact = plan.exact;
+  const uint64_t addresses = plan.workload.addresses;
+  const double worst_case = WorstCaseSeconds(plan.workload, effort);
+  g_scan.work = plan.workload;
+  g_scan.effort = effort;
+  g_scan.standard_output = s.StandardOutputFormat();
+  g_scan.verbosity = s.verbosity;
   g_scan.progress = Progress(s.names);
   // A bar is redrawn in place only where no other program's output can land on its line: with
   // standard output on a pipe, a reader may print the devices on the same terminal.
   g_scan.bar = IsTerminal(stderr) && !(IsPipe(stdout) && !IsTerminal(stdout));
   g_scan.clear_bar = g_scan.bar && IsTerminal(stdout);
 
-  std::string worst = WorstCaseText(addresses, expanded.learnt, effort, s.names);
+  RunInfo run;
+  run.command_line = s.command_line;
+  run.version = VORAD_VERSION;
+  run.start = std::time(nullptr);
+  run.verbosity = s.verbosity;
+
+  std::string worst = WorstCaseText(plan.workload, effort, s.names);
   if (s.local) worst += local_addresses ? " (the local network, at most)" : " (the local network)";
-  if (s.json) {
-    StartInfo start;
-    start.addresses = addresses;
-    start.addresses_exact = exact;
-    start.threads = effort.threads;
-    start.timeout_ms = effort.timeout_ms;
-    start.retries = effort.retries;
-    start.names = s.names;
-    start.worst_case_seconds = worst_case;
-    WriteLine(StartJson(start));
-  } else {
-    char line[160];
-    std::snprintf(line, sizeof(line), "Searching with %u probes at once, %u ms per try, %u tr%s%s.",
-                  effort.threads, effort.timeout_ms, effort.retries,
-                  effort.retries == 1 ? "y" : "ies", s.names ? ", resolving names" : "");
-    WriteLine(line);
-    WriteLine("This search takes " + worst + ".");
-    std::snprintf(line, sizeof(line), "%-16s %-32s %s", "ADDRESS", "NAME", "COMMUNITY");
-    WriteLine(line);
+  char line[160];
+  std::snprintf(line, sizeof(line), "Searching with %u probes at once, %u ms per try, %u tr%s%s.\n",
+                effort.threads, effort.timeout_ms, effort.retries,
+                effort.retries == 1 ? "y" : "ies", s.names ? ", resolving names" : "");
+  const std::string head = std::string(line) + "This search takes " + worst + ".\n";
+  StartInfo start;
+  start.addresses = addresses;
+  start.addresses_exact = exact;
+  start.threads = effort.threads;
+  start.timeout_ms = effort.timeout_ms;
+  start.retries = effort.retries;
+  start.names = s.names;
+  start.worst_case_seconds = worst_case;
+  if (ScreenText() && s.verbosity >= 0) Screen(head + DeviceTableHeader() + "\n");
+  if (!ScreenText() && s.verbosity >= 0) {
+    std::fprintf(stderr, "This search takes %s.\n", worst.c_str());
   }
-  if (s.json && !IsTerminal(stdout)) std::fprintf(stderr, "This search takes %s.\n", worst.c_str());
-  if (g_write_error) {
-    std::fprintf(stderr, "vorad-scan: cannot write to standard output: %s\n",
-                 std::strerror(g_write_error));
-    return finish(kExitFailed);
-  }
+  Emit(kNormal, NormalStart(run) + head);
+  Emit(kJson, StartJson(start) + "\n");
+  Emit(kXml, XmlStart(run));
+  Emit(kGrepable, GrepableStart(run));
+  if (ReportWriteErrors()) return finish(kExitFailed);
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
@@ -398,19 +525,30 @@ int Run(const Settings& s) {
   // The private log holds a line per probe: for a long sweep it is kept only until the search
   // is set up, which is where it fails most.
   bool stop_log = !private_log.empty() && (!exact || addresses * effort.retries > kWholeLogLines);
-  // A signal is turned into StopSearch here, outside the signal handler.
+  // A signal is turned into StopSearch here, outside the signal handler; the bar is redrawn
+  // while no record comes, so that its clock and its time left move on.
   std::thread watcher([&done, &stop_log] {
     bool stopping = false;
     while (!done) {
       if (g_signal && !stopping) stopping = StopSearch() != 0;
       if (stop_log && g_sweep_started) stop_log = StopLogging() != 1;
+      std::unique_lock<std::mutex> hold(g_scan.screen, std::try_to_lock);
+      if (hold.owns_lock() && g_scan.bar && g_scan.bar_shown &&
+          Clock::now() - g_scan.last_draw >= kBarRedraw) {
+        ShowProgress();
+      }
+      if (hold.owns_lock()) hold.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
   const SearchFlags flags = {s.host_masks ? 1u : 0u, s.local ? 1u : 0u};
-  g_scan.start = std::chrono::steady_clock::now();
+  g_scan.start = Clock::now();
+  if (s.verbosity >= 0 && g_scan.bar) {
+    std::lock_guard<std::mutex> hold(g_scan.screen);
+    ShowProgress();
+  }
   const uint16_t result = StartSearch(s.names ? 1 : 0, &flags, OnResult);
-  const double seconds = Elapsed();
+  const double seconds = Since(g_scan.start);
   done = true;
   watcher.join();
   ClearBar();
@@ -426,12 +564,13 @@ int Run(const Settings& s) {
   }
   RemovePrivateFolder(private_log);
 
+  const int devices = static_cast<int>(g_scan.devices.size());
   Summary summary;
-  summary.devices = g_scan.devices;
+  summary.devices = devices;
   summary.addresses_exact = exact && g_scan.progress.SweepDone();
   if (exact) {
     summary.addresses_probed =
-        AddressesStarted(addresses, g_scan.progress, static_cast<uint64_t>(g_scan.devices));
+        AddressesStarted(addresses, g_scan.progress, static_cast<uint64_t>(devices));
   } else if (g_scan.progress.SweepDone() && !s.local) {
     summary.addresses_probed = addresses;  // and the learnt networks on top
   }
@@ -440,30 +579,47 @@ int Run(const Settings& s) {
   summary.interrupted = interrupted;
   if (result != 0) summary.failure = reason.empty() ? "the search failed" : reason;
 
-  if (s.json) {
-    WriteLine(SummaryJson(summary));
-  } else {
-    const std::string probed =
-        summary.addresses_probed ? std::to_string(*summary.addresses_probed) : "unknown";
-    char line[256];
-    const bool one = summary.addresses_probed && *summary.addresses_probed == 1;
-    std::snprintf(line, sizeof(line), "%d device%s found in %.1f s; %s%s address%s probed%s.%s",
-                  g_scan.devices, g_scan.devices == 1 ? "" : "s", seconds,
-                  exact && !summary.addresses_exact && summary.addresses_probed ? "at least " : "",
-                  probed.c_str(), one ? "" : "es",
-                  exact ? "" : ", plus the networks whose mask the search learnt",
-                  interrupted ? (signal_number == SIGTERM ? " Terminated." : " Interrupted.")
-                              : (result ? " The search failed." : ""));
-    WriteLine("");
-    WriteLine(line);
-    if (result && s.log) WriteLine("See the diagnostic log: " + LogPath());
+  const std::string probed =
+      summary.addresses_probed ? std::to_string(*summary.addresses_probed) : "unknown";
+  const bool one = summary.addresses_probed && *summary.addresses_probed == 1;
+  char closing[256];
+  std::snprintf(closing, sizeof(closing), "%d device%s found in %.1f s; %s%s address%s probed%s.%s",
+                devices, devices == 1 ? "" : "s", seconds,
+                exact && !summary.addresses_exact && summary.addresses_probed ? "at least " : "",
+                probed.c_str(), one ? "" : "es",
+                exact ? "" : ", plus the networks whose mask the search learnt",
+                interrupted ? (signal_number == SIGTERM ? " Terminated." : " Interrupted.")
+                            : (result ? " The search failed." : ""));
+  std::vector<Device> sorted = g_scan.devices;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Device& a, const Device& b) { return AddressOf(a) < AddressOf(b); });
+  std::string table = DeviceTableHeader() + "\n";
+  for (const Device& d : sorted) table += DeviceText(d) + "\n";
+  std::string ending = "\n" + std::string(closing) + "\n";
+  if (result && s.log) ending += "See the diagnostic log: " + LogPath() + "\n";
+
+  if (ScreenText()) {
+    // The lines came as the devices were found; the table by address follows where that order
+    // was another.
+    const bool in_order =
+        std::equal(sorted.begin(), sorted.end(), g_scan.devices.begin(),
+                   [](const Device& a, const Device& b) { return AddressOf(a) == AddressOf(b); });
+    if (s.verbosity < 0) {
+      Screen(table);
+    } else if (!in_order) {
+      Screen("\nSorted by address:\n" + table);
+    }
+    Screen(ending);
   }
+  const std::time_t end = std::time(nullptr);
+  Emit(kNormal, table + ending + NormalEnd(summary, end));
+  Emit(kJson, SummaryJson(summary) + "\n");
+  Emit(kXml, XmlEnd(summary, end));
+  Emit(kGrepable, GrepableEnd(summary, end));
+  close_files();
+
   if (result != 0 && !interrupted) ExplainFailure(s, reason);
-  if (g_write_error) {
-    std::fprintf(stderr, "vorad-scan: cannot write to standard output: %s\n",
-                 std::strerror(g_write_error));
-    return kExitFailed;
-  }
+  if (ReportWriteErrors()) return kExitFailed;
   if (interrupted) return 128 + signal_number;
   return result ? kExitFailed : 0;
 }
@@ -488,7 +644,7 @@ int main(int argc, char** argv) {
     case CommandLine::kUsageError:
       return Usage(line.error);
     case CommandLine::kDemo:
-      return RunDemo(argv[0], line.settings.json);
+      return RunDemo(argv[0], line.settings.Json());
     case CommandLine::kRun:
       break;
   }
