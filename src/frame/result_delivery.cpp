@@ -1,5 +1,6 @@
 #include "frame/result_delivery.h"
 
+#include <cstdint>
 #include <mutex>
 
 namespace vorad {
@@ -31,7 +32,11 @@ void ResultDelivery::Progress(int32_t percentage) {
 }
 
 void ResultDelivery::Drain() {
-  for (;;) {
+  Drain(SIZE_MAX);
+}
+
+void ResultDelivery::Drain(std::size_t most) {
+  for (; most > 0; --most) {
     auto [record, left] = queue_.Pop();
     if (record.empty()) return;
     if (callback_) Call(record.data(), static_cast<int32_t>(record.size()));

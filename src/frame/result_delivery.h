@@ -2,6 +2,7 @@
 #ifndef VORAD_FRAME_RESULT_DELIVERY_H
 #define VORAD_FRAME_RESULT_DELIVERY_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/result_queue.h"
@@ -23,6 +24,8 @@ class ResultDelivery {
   void Progress(int32_t percentage);
   // Every queued record, oldest first, until the queue is found empty, without progress.
   void Drain();
+  // The same, `most` records at the most.
+  void Drain(std::size_t most);
   // Every queued record, each right behind a progress record of the percentage, the two as one
   // pair under the callback lock.
   void DrainWithProgress(int32_t percentage);

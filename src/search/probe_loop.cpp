@@ -4,6 +4,8 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "codec/probe_packets.h"
@@ -41,6 +43,7 @@ struct Outgoing {
   uint32_t generation;
   platform::SysResult result;
   Clock::time_point sent_at;
+  bool tried;  // false when the socket took no send before its turn
 };
 
 // Sends tries of the window on one socket: it takes them under the session's lock, sends them
@@ -58,7 +61,7 @@ class Sender {
     uint32_t index;
     while (outgoing_.size() < most && window.TakeSending(&index)) {
       const ProbeWindow::Probe& probe = window.At(index);
-      outgoing_.push_back({index, probe.address, probe.sequence, probe.generation, {}, {}});
+      outgoing_.push_back({index, probe.address, probe.sequence, probe.generation, {}, {}, false});
     }
     timeout_ms_ = Options().timeout_ms;  // read as the tries start
     identifier_ = probing_ ? 0 : s.Mask().Identifier();
@@ -71,10 +74,8 @@ class Sender {
     if (!TestWritable(0, &writable)) return false;
     *blocked = !writable;
     for (Outgoing& out : outgoing_) {
-      if (*blocked || s_.Cancelled()) {
-        out.result = {platform::SysResult::Kind::kWouldBlock, 0};
-        continue;
-      }
+      if (*blocked || s_.Cancelled()) continue;
+      out.tried = true;
       out.result = SendOne(out);
       out.sent_at = Clock::now();
       if (out.result.ok() && LoggingActive()) {
@@ -95,7 +96,10 @@ class Sender {
       ProbeWindow::Probe& probe = window.At(out.index);
       if (!probe.open || probe.generation != out.generation) continue;
       window.SendDone(out.index);
-      if (out.result.ok()) {
+      if (!out.tried) {
+        // Its turn comes again, and only a send that was made counts against the probe.
+        window.QueueSending(out.index);
+      } else if (out.result.ok()) {
         ++probe.tries;
         probe.attempts = 0;
         window.Schedule(out.index, out.sent_at + timeout);
@@ -158,7 +162,7 @@ class ProbeLoop {
         cursor_(cursor),
         probing_(cursor.Probing()),
         sender_(s, probing_ ? s.probe_socket : s.icmp_socket, probing_),
-        listed_count_(SearchAddressList().size()) {}
+        listed_version_(SearchAddressListVersion()) {}
 
   ~ProbeLoop() { StopHelpers(); }
 
@@ -175,9 +179,10 @@ class ProbeLoop {
         return;
       }
       EndTries(Clock::now());
-      if (s_.results.Count() > 0) {
+      if (const std::size_t queued = s_.results.Count()) {
+        // The records queued now, and no more: a flood of answers must not hold up the probes.
         locked.Unlock();
-        delivery_.Drain();
+        delivery_.Drain(queued);
         locked.Lock();
         continue;
       }
@@ -223,18 +228,24 @@ class ProbeLoop {
   // socket of its own; without them (none wanted, or none could start) this loop sends alone.
   void StartHelpers() {
     s_.StartSenders();
+    const std::size_t loops = s_.more_probe_sockets.size() + 1;
+    try {
+      helpers_.reserve(loops - 1);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
     for (platform::Socket& socket : s_.more_probe_sockets) {
       auto helper = std::unique_ptr<Helper>(new (std::nothrow) Helper{{s_, socket, true}, {}});
       if (!helper) break;
       Helper* h = helper.get();
+      helpers_.push_back(std::move(helper));  // room was reserved: it cannot throw
       // Each loop takes its share of what waits as if every planned loop ran; what one that
       // could not start leaves is taken on the next round.
-      const std::size_t loops = s_.more_probe_sockets.size() + 1;
       if (!h->thread.Start([this, h, loops] { HelperLoop(h->sender, loops); }, kSenderStackBytes)
                .ok()) {
+        helpers_.pop_back();
         break;
       }
-      helpers_.push_back(std::move(helper));
     }
   }
 
@@ -248,6 +259,17 @@ class ProbeLoop {
   // A sending loop beside the search thread: it sends its share of the tries that wait until
   // the sweep ends, and wakes the search thread whenever new deadlines have started.
   void HelperLoop(Sender& sender, std::size_t loops) {
+    try {
+      SendShares(sender, loops);
+    } catch (...) {
+      // No memory for its tries: the search cannot go on, and its thread says so.
+      SearchSession::Locked locked(s_);
+      helper_failed_ = true;
+      s_.NotifyWork();
+    }
+  }
+
+  void SendShares(Sender& sender, std::size_t loops) {
     SearchSession::Locked locked(s_);
     while (s_.WaitToSend(locked)) {
       sender.Take(s_, (s_.Window().SendingCount() + loops - 1) / loops);
@@ -294,11 +316,19 @@ class ProbeLoop {
     }
   }
 
-  // Whether a target that the host may have deleted (from its callback) is still listed; the
-  // list only ever shrinks during a search, so an unchanged size means that nothing went.
+  // Whether a target that the host may have deleted (from its callback) is still listed. The
+  // list is read again only after it has changed, and then once for every target that follows.
   bool StillListed(const SweepTarget& target) {
-    if (SearchAddressList().size() == listed_count_) return true;
-    return IsSearchAddressListed(target.listed, true);
+    const uint64_t version = SearchAddressListVersion();
+    if (version == listed_version_) return !listed_changed_ || listed_.count(Key(target.listed));
+    listed_version_ = version;
+    listed_changed_ = true;
+    listed_.clear();
+    for (const SearchAddress& entry : SearchAddressList()) listed_.insert(Key(entry));
+    return listed_.count(Key(target.listed)) > 0;
+  }
+  static std::string Key(const SearchAddress& entry) {
+    return std::string(reinterpret_cast<const char*>(&entry), sizeof(entry));
   }
 
   // Opens probes for the sweep's next addresses while the window has room. Stops with
@@ -306,6 +336,9 @@ class ProbeLoop {
   Fill FillWindow(int32_t* percentage) VORAD_REQUIRES(s_.Mutex()) {
     ProbeWindow& window = s_.Window();
     for (;;) {
+      // A target is entered only when it can take its first address: until then the host may
+      // still delete it.
+      if (window.Full() && window.Capacity() > 0) return Fill::kDone;
       if (const SweepTarget* pending = cursor_.Pending()) {
         if (probing_ && !StillListed(*pending)) {
           cursor_.Skip();
@@ -329,17 +362,15 @@ class ProbeLoop {
           return Fill::kProgress;
         }
       }
-      if (window.Full() && window.Capacity() > 0) return Fill::kDone;
       uint64_t offset;
       bool filtered;
       const uint32_t address = cursor_.Take(&offset, &filtered);
       if (probing_) ++s_.probes_started;
       if (filtered) continue;
       if (window.Capacity() == 0) GeneralFailure();  // no probe can ever be in flight
-      const uint16_t sequence = probing_ ? 0 : s_.Mask().Ask(offset);
       // Without a try to make, the address is visited and nothing is sent.
       if (Options().retries == 0) continue;
-      window.Open(address, sequence);
+      window.Open(address, probing_ ? 0 : s_.Mask().Ask(offset));
     }
   }
 
@@ -353,11 +384,11 @@ class ProbeLoop {
       return;
     }
     if (++s_.sweep_counter == 0) s_.sweep_counter = 1;
-    uint16_t sequence_base = 0;
-    platform::RandomBytes(&sequence_base, sizeof(sequence_base));
+    // Each sweep's numbers start from the search's random draw, the sequence numbers at a place
+    // of their own for every sweep.
     s_.Mask().Begin(cursor_.Bounds(),
                     static_cast<uint16_t>(s_.icmp_identifier_base + s_.sweep_counter),
-                    sequence_base);
+                    static_cast<uint16_t>(s_.icmp_sequence_base + s_.sweep_counter * 0x9E37u));
   }
 
   struct Helper {
@@ -370,7 +401,9 @@ class ProbeLoop {
   SweepCursor& cursor_;
   const bool probing_;
   Sender sender_;
-  const std::size_t listed_count_;
+  uint64_t listed_version_;
+  bool listed_changed_ = false;
+  std::unordered_set<std::string> listed_;
   std::vector<std::unique_ptr<Helper>> helpers_;
   std::atomic<bool> helper_failed_{false};
 };

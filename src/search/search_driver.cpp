@@ -62,9 +62,10 @@ void SetUp(SearchSession& s, bool local_network) {
     s.Window().Reset(Options().max_threads);
   }
   // Mask requests carry identifiers that no one outside can foresee.
-  if (!platform::RandomBytes(&s.icmp_identifier_base, sizeof(s.icmp_identifier_base))) {
-    InitFailure();
-  }
+  uint16_t drawn[2];
+  if (!platform::RandomBytes(drawn, sizeof(drawn))) InitFailure();
+  s.icmp_identifier_base = drawn[0];
+  s.icmp_sequence_base = drawn[1];
 
   platform::SysResult opened;
   s.probe_socket = platform::Socket::OpenUdp(&opened);

@@ -104,6 +104,10 @@ void ProbeWindow::QueueSending(uint32_t index) {
   if (sending_head_ == sending_.size()) {
     sending_.clear();
     sending_head_ = 0;
+  } else if (sending_head_ > 1024 && sending_head_ * 2 > sending_.size()) {
+    // Where the queue never runs dry (several loops sending), what was taken goes.
+    sending_.erase(sending_.begin(), sending_.begin() + static_cast<std::ptrdiff_t>(sending_head_));
+    sending_head_ = 0;
   }
   sending_.push_back(index);
 }

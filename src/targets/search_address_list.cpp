@@ -13,6 +13,19 @@ std::list<SearchAddress>& SearchAddressList() {
   return list;
 }
 
+namespace {
+
+uint64_t& Version() {
+  static uint64_t version = 0;
+  return version;
+}
+
+}  // namespace
+
+uint64_t SearchAddressListVersion() {
+  return Version();
+}
+
 uint32_t NaturalMask(uint32_t address) {
   if ((address & 0x80000000u) == 0) return 0xFF000000u;
   if ((address & 0xC0000000u) == 0x80000000u) return 0xFFFF0000u;
@@ -47,6 +60,7 @@ bool IsSearchAddressListed(const SearchAddress& entry, bool exactly) {
 }
 
 void ClearSearchAddresses() {
+  ++Version();
   SearchAddressList().clear();
 }
 
@@ -94,6 +108,7 @@ uint16_t AddSearchAddresses(const SearchAddressBuffer* targets, EchoCallback ech
       continue;
     }
     try {
+      ++Version();
       list.push_front(entry);
     } catch (const std::bad_alloc&) {
       return 1;
@@ -127,6 +142,7 @@ void DeleteOneByOne(std::list<SearchAddress>& list, const SearchAddressBuffer* t
 
 uint16_t DeleteSearchAddresses(const SearchAddressBuffer* targets) {
   if (!targets || targets->Count == 0) return 0;
+  ++Version();
   const uint32_t count = targets->Count;
   std::list<SearchAddress>& list = SearchAddressList();
   // Each given entry removes the first listed entry of its address that the entries given after

@@ -28,6 +28,10 @@ bool IsSearchAddressListed(const SearchAddress& entry, bool exactly = false);
 
 void ClearSearchAddresses();
 
+// Counts the changes of the list (entries added, deleted or cleared): a reader that kept what it
+// saw of the list knows it unchanged while the count stays.
+uint64_t SearchAddressListVersion();
+
 // The work of the exported AddSearchAddress and DeleteSearchAddress. A delete of N entries costs
 // N log N and one walk of the list, at most.
 uint16_t AddSearchAddresses(const SearchAddressBuffer* targets, EchoCallback echo);

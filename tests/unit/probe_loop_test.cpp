@@ -87,6 +87,7 @@ struct Sweep {
       if (current->on_progress) current->on_progress(percentage);
     } else {
       current->probes_at_delivery.push_back(current->session.probes_started);
+      if (current->on_record) current->on_record();
     }
   }
 
@@ -94,6 +95,7 @@ struct Sweep {
   std::vector<std::pair<int32_t, uint64_t>> progress;  // percentage, probes started then
   std::vector<uint64_t> probes_at_delivery;
   std::function<void(int32_t)> on_progress;
+  std::function<void()> on_record;
   static Sweep* current;
 };
 Sweep* Sweep::current = nullptr;
@@ -142,6 +144,43 @@ TEST_F(ProbeLoopTest, NeverMoreProbesInFlightThanTheWindowHolds) {
     EXPECT_EQ(most, std::min<std::size_t>(window, 30 + 1 + 14)) << "the window filled up";
     EXPECT_EQ(sweep.InFlight(), 0u);
   }
+}
+
+// Where a few sending loops share the window (as on Windows), each on a socket of its own,
+// every try still goes out exactly once, the window still bounds what is in flight, and a
+// loop's three helpers are all the threads the sweep starts.
+TEST_F(ProbeLoopTest, SendingLoopsShareTheWindow) {
+  ASSERT_TRUE(StartLog());
+  Sweep sweep(16, 2, 30);
+  for (int i = 0; i < 3; ++i) {
+    platform::SysResult opened;
+    sweep.session.more_probe_sockets.push_back(platform::Socket::OpenUdp(&opened));
+    ASSERT_TRUE(sweep.session.more_probe_sockets.back().Valid());
+  }
+  std::atomic<bool> done{false};
+  std::size_t most = 0;
+  std::thread sampler([&] {
+    while (!done) {
+      most = std::max(most, sweep.InFlight());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  platform::ArmFault(platform::FaultKind::kThread, 0);
+  sweep.Run({{Ip(127, 220, 0, 0), Ip(255, 255, 255, 128), AD_TYPE_SUBNET}});
+  const uint64_t threads = platform::FaultCalls();
+  done = true;
+  sampler.join();
+  StopLog();
+  EXPECT_EQ(threads, 3u);
+  EXPECT_LE(most, 16u);
+  std::vector<std::string> sent = SentTo(), expected;
+  for (uint32_t host = 1; host <= 126; ++host) {
+    expected.push_back(DottedText(Ip(127, 220, 0, host)));
+    expected.push_back(DottedText(Ip(127, 220, 0, host)));
+  }
+  std::sort(sent.begin(), sent.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sent, expected);
 }
 
 // Addresses go out in target order, each target's in order; with a window as large as the host
@@ -229,24 +268,31 @@ TEST_F(ProbeLoopTest, AnAnswerEndsItsProbeAndFreesItsEntry) {
 
 // Retries and TimeoutMs are read as each try starts: a change from the callback applies to the
 // tries that follow, those of a probe already open included. Before the first probe a try of an
-// hour becomes one of 20 ms; once the first probe is open, its three tries become one.
+// hour becomes one of 20 ms; while the first probe waits for its first try to end (a device's
+// record reaching the host then), its three tries become one.
 TEST_F(ProbeLoopTest, OptionsChangedDuringTheSweepApplyToTheTriesThatFollow) {
-  const struct {
-    int32_t at_percentage;
-    uint32_t retries, timeout_ms;
-  } cases[] = {{0, 3, 3600 * 1000}, {50, 3, 150}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.at_percentage);
+  for (bool while_open : {false, true}) {
+    SCOPED_TRACE(while_open);
     ASSERT_TRUE(StartLog());
-    Sweep sweep(1, c.retries, c.timeout_ms);
+    Sweep sweep(1, 3, while_open ? 400 : 3600 * 1000);
     sweep.on_progress = [&](int32_t percentage) {
-      if (percentage == c.at_percentage) StoreOptions(1, 1, 20, 0);
+      if (!while_open && percentage == 0) StoreOptions(1, 1, 20, 0);
     };
+    sweep.on_record = [] { StoreOptions(1, 1, 20, 0); };
+    std::thread reporter([&] {
+      if (!while_open) return;
+      for (int i = 0; i < 2000 && sweep.ProbedAddress() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sweep.session.Report(MakeDeviceRecord(0x0100007F, ""));
+    });
     auto run = std::async(std::launch::async, [&] {
       sweep.Run({{Ip(127, 215, 0, 1), 0, AD_TYPE_HOST}, {Ip(127, 215, 0, 2), 0, AD_TYPE_HOST}});
     });
     const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     if (!ended) sweep.session.Cancel();
+    reporter.join();
     ASSERT_TRUE(ended) << "a try kept the timeout it was set up with";
     run.get();
     StopLog();
@@ -254,23 +300,50 @@ TEST_F(ProbeLoopTest, OptionsChangedDuringTheSweepApplyToTheTriesThatFollow) {
   }
 }
 
+void DeleteOne(const SearchAddress& entry) {
+  unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(1)];
+  const uint32_t count = 1;
+  std::memcpy(buffer, &count, 4);
+  std::memcpy(buffer + 4, &entry, sizeof(entry));
+  DeleteSearchAddresses(reinterpret_cast<const SearchAddressBuffer*>(buffer));
+}
+
 // A target that the host deletes from its callback before its first address is taken is not
-// swept; the one under way is finished.
+// swept, also when the callback adds another target in its place, and when a device's record
+// deletes it while the window is full; the one under way is finished.
 TEST_F(ProbeLoopTest, ATargetDeletedBeforeItsFirstProbeIsNotSwept) {
-  ASSERT_TRUE(StartLog());
-  Sweep sweep(1, 1, 1);
+  const SearchAddress first = {Ip(127, 216, 0, 1), 0, AD_TYPE_HOST};
+  const SearchAddress second = {Ip(127, 216, 0, 2), 0, AD_TYPE_HOST};
   const SearchAddress gone = {Ip(127, 216, 0, 3), 0, AD_TYPE_HOST};
-  sweep.on_progress = [&](int32_t percentage) {
-    if (percentage != 33) return;
-    unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(1)];
-    const uint32_t count = 1;
-    std::memcpy(buffer, &count, 4);
-    std::memcpy(buffer + 4, &gone, sizeof(gone));
-    DeleteSearchAddresses(reinterpret_cast<const SearchAddressBuffer*>(buffer));
-  };
-  sweep.Run({{Ip(127, 216, 0, 1), 0, AD_TYPE_HOST}, {Ip(127, 216, 0, 2), 0, AD_TYPE_HOST}, gone});
-  StopLog();
-  EXPECT_EQ(SentTo(), (std::vector<std::string>{"127.216.0.1", "127.216.0.2"}));
+  enum class When { kAtProgress, kAtProgressWithAnAdd, kAtARecordWhileTheWindowIsFull };
+  for (When when :
+       {When::kAtProgress, When::kAtProgressWithAnAdd, When::kAtARecordWhileTheWindowIsFull}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    ASSERT_TRUE(StartLog());
+    const bool at_record = when == When::kAtARecordWhileTheWindowIsFull;
+    Sweep sweep(1, 1, at_record ? 600 : 1);
+    sweep.on_progress = [&](int32_t percentage) {
+      if (at_record || percentage != 33) return;
+      DeleteOne(gone);
+      if (when == When::kAtProgressWithAnAdd) AddOneSearchAddress({Ip(127, 216, 0, 9), 0, 401});
+    };
+    sweep.on_record = [&] { DeleteOne(gone); };
+    std::thread reporter;
+    if (at_record) {
+      reporter = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sweep.session.Report(MakeDeviceRecord(0x0100007F, ""));
+      });
+      sweep.Run({first, gone});
+      reporter.join();
+      StopLog();
+      EXPECT_EQ(SentTo(), (std::vector<std::string>{"127.216.0.1"}));
+      continue;
+    }
+    sweep.Run({first, second, gone});
+    StopLog();
+    EXPECT_EQ(SentTo(), (std::vector<std::string>{"127.216.0.1", "127.216.0.2"}));
+  }
 }
 
 // A sweep whose addresses are all passed over (a local network's filtered ones) ends.
