@@ -38,10 +38,12 @@ endif()
 # The functions that may be imported, per DLL: the library's own calls and those of the runtime
 # linked into it (libstdc++, winpthreads, the MinGW start-up code).
 set(allowed_ADVAPI32.DLL RegCloseKey RegOpenKeyExA RegQueryValueExA)
+# SetTimer and KillTimer bound how long the lookups' thread waits, after Shutdown, for lookups
+# that the system still runs.
 set(allowed_USER32.DLL
   CreateWindowExA DefWindowProcA DestroyWindow DispatchMessageA GetDesktopWindow GetMessageA
-  GetWindowLongA IsWindow PostMessageA PostQuitMessage RegisterClassA RegisterWindowMessageA
-  SendMessageA SetWindowLongA UnregisterClassA)
+  GetWindowLongA IsWindow KillTimer PostMessageA PostQuitMessage RegisterClassA
+  RegisterWindowMessageA SendMessageA SetTimer SetWindowLongA UnregisterClassA)
 set(allowed_WSOCK32.DLL
   WSAAsyncGetHostByAddr WSAAsyncGetHostByName WSAAsyncSelect WSACancelAsyncRequest WSACleanup
   WSAGetLastError WSAStartup closesocket gethostbyname gethostname htonl htons ntohl recvfrom
