@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -246,8 +247,12 @@ TEST_P(SearchTest, UnloadAfterShutdownWhileLookupsWaitForTheNameServer) {
   std::vector<std::string> argv = BuildProgram("tests/system/lookup_unload_host");
   argv.push_back(LibraryToLoad());
   for (const std::string& device : devices) argv.push_back("host:" + device);
-  // The resolver waits long enough for the held answers.
-  Conversation host(argv, {"RES_OPTIONS=timeout:25 attempts:1"});
+  // The resolver waits long enough for the held answers. The library's process-wide objects
+  // are never destroyed, since its threads may use them until the process ends; once its image
+  // is gone, nothing the leak checker can see points at them any more.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Conversation host(argv, {"RES_OPTIONS=timeout:25 attempts:1",
+                           std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"});
 
   ASSERT_TRUE(host.Await("searching", seconds(60))) << ::testing::PrintToString(host.lines());
   const bool queried = names.AwaitQueries(devices.size(), milliseconds(20000));
