@@ -1,35 +1,23 @@
-// The host entry of a 1024-byte lookup buffer: packed from a name and aliases (of any length, up
-// to and past the buffer's size) and read back, and read from hostile bytes with planted
-// pointers.
-#include <netdb.h>
-
-#include <algorithm>
+// The name of a host entry that the system wrote into a 1024-byte lookup buffer, as the Windows
+// lookups read it: from entries laid out as the system lays them out, with the name anywhere
+// behind the entry, cut short or running past the end, and from hostile bytes with planted
+// pointers. The buffer is a heap block of exactly 1024 bytes, so any read past it is a sanitizer
+// report.
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "fuzz_check.h"
-#include "platform/posix/internal.h"
+#include "platform/host_entry.h"
 
 namespace {
 
 using vorad::fuzz::InputCursor;
 
 constexpr std::size_t kBufferSize = 1024;
-constexpr std::size_t kGuardSize = 256;
-constexpr uint8_t kGuardByte = 0xA5;
-
-// A text of `length` bytes drawn cyclically from `pool`, so that short inputs make long names.
-std::string Text(std::size_t length, const uint8_t* pool, std::size_t pool_size, char fill) {
-  std::string text(length, fill);
-  if (pool_size) {
-    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(pool[i % pool_size]);
-  }
-  return text;
-}
+// The official name's pointer opens the entry.
+constexpr std::size_t kNameOffset = 0;
 
 bool Inside(const void* p, std::size_t bytes, const unsigned char* buffer) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(p);
@@ -37,76 +25,44 @@ bool Inside(const void* p, std::size_t bytes, const unsigned char* buffer) {
   return at >= start && at <= start + kBufferSize && bytes <= start + kBufferSize - at;
 }
 
-// Packs into a 1024-byte buffer between two guard zones and reads the name back.
-void PackAndRead(InputCursor& in) {
-  const std::size_t name_length = in.U16() % 2048;
-  const std::size_t alias_count = in.U8() % 16;
-  std::vector<std::size_t> alias_lengths;
-  for (std::size_t i = 0; i < alias_count; ++i) alias_lengths.push_back(in.U16() % 1280);
-  const uint32_t net_address = in.U32();
+void PlantName(unsigned char* buffer, const char* name) {
+  std::memcpy(buffer + kNameOffset, &name, sizeof(name));
+}
+
+// An entry as the system writes it: the name's pointer first, the text somewhere behind it. The
+// name read is exactly the text up to its first zero when that zero lies inside the buffer, and
+// none otherwise.
+void ReadWritten(InputCursor& in) {
+  const std::size_t name_at = sizeof(char*) + in.U16() % (kBufferSize + 64);
+  const std::size_t length = in.U16() % (2 * kBufferSize);
+  const bool terminated = in.U8() & 1;
   const uint8_t* pool = in.Rest();
   const std::size_t pool_size = in.Remaining();
-
-  const std::string name = Text(name_length, pool, pool_size, 'n');
-  std::vector<std::string> alias_texts;
-  std::vector<std::string_view> aliases;
-  for (std::size_t i = 0; i < alias_count; ++i) {
-    alias_texts.push_back(Text(alias_lengths[i], pool + (pool_size ? i % pool_size : 0),
-                               pool_size ? pool_size - i % pool_size : 0, 'a'));
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBufferSize]);
+  std::memset(buffer.get(), 'x', kBufferSize);
+  for (std::size_t i = 0; i < length && name_at + i < kBufferSize; ++i) {
+    buffer[name_at + i] = pool_size ? pool[i % pool_size] : 'n';
   }
-  for (const std::string& alias : alias_texts) aliases.push_back(alias);
+  if (terminated && name_at + length < kBufferSize) buffer[name_at + length] = 0;
+  const char* name = reinterpret_cast<const char*>(buffer.get()) + name_at;
+  PlantName(buffer.get(), name);
 
-  alignas(16) unsigned char arena[kGuardSize + kBufferSize + kGuardSize];
-  std::memset(arena, kGuardByte, sizeof(arena));
-  unsigned char* buffer = arena + kGuardSize;
-  FUZZ_CHECK(vorad::platform::posix::PackHostEntry(name, aliases, net_address, buffer, kBufferSize),
-             "an entry always fits a 1024-byte buffer, cut short where needed");
-  for (std::size_t i = 0; i < kGuardSize; ++i) {
-    FUZZ_CHECK(arena[i] == kGuardByte, "nothing is written before the buffer");
-    FUZZ_CHECK(arena[kGuardSize + kBufferSize + i] == kGuardByte,
-               "nothing is written past the buffer");
+  const auto read = vorad::platform::ReadEntryName(buffer.get(), kBufferSize, kNameOffset);
+  const void* zero = name_at < kBufferSize
+                         ? std::memchr(buffer.get() + name_at, 0, kBufferSize - name_at)
+                         : nullptr;
+  if (!zero) {
+    FUZZ_CHECK(!read, "a name without its zero inside the buffer is not taken");
+    return;
   }
-
-  const auto read = vorad::platform::posix::ReadHostEntryName(buffer, kBufferSize);
-  FUZZ_CHECK(read.has_value(), "a packed entry has a name");
-  FUZZ_CHECK(Inside(read->data(), read->size() + 1, buffer), "the name lies inside the buffer");
-  FUZZ_CHECK(std::string_view(name).substr(0, read->size()) == *read,
-             "the name read back is a prefix of the packed name");
-  // The name comes first: with room for the entry, its tables and the name, it is never cut.
-  const std::size_t fixed = sizeof(hostent) + 3 * sizeof(char*) + 4 + 1;
-  if (name.find('\0') == std::string::npos && fixed + name.size() <= kBufferSize) {
-    FUZZ_CHECK(read->size() == name.size(), "a name that fits is read back whole");
-  }
-
-  // The rest of the entry: aliases whole and in order, then one address.
-  hostent entry;
-  std::memcpy(&entry, buffer, sizeof(entry));
-  FUZZ_CHECK(entry.h_addrtype == AF_INET && entry.h_length == 4, "an IPv4 entry");
-  std::size_t listed = 0;
-  for (;; ++listed) {
-    char* alias;
-    FUZZ_CHECK(Inside(entry.h_aliases + listed, sizeof(alias), buffer),
-               "the alias table lies inside the buffer");
-    std::memcpy(&alias, entry.h_aliases + listed, sizeof(alias));
-    if (!alias) break;
-    FUZZ_CHECK(listed < aliases.size(), "no more aliases than given");
-    FUZZ_CHECK(Inside(alias, aliases[listed].size() + 1, buffer) &&
-                   std::memcmp(alias, aliases[listed].data(), aliases[listed].size()) == 0 &&
-                   alias[aliases[listed].size()] == '\0',
-               "an alias is listed whole, in its place");
-  }
-  char* addresses[2];
-  FUZZ_CHECK(Inside(entry.h_addr_list, sizeof(addresses), buffer),
-             "the address list lies inside the buffer");
-  std::memcpy(addresses, entry.h_addr_list, sizeof(addresses));
-  FUZZ_CHECK(addresses[0] && !addresses[1] && Inside(addresses[0], 4, buffer) &&
-                 std::memcmp(addresses[0], &net_address, 4) == 0,
-             "one address, as given");
+  const std::size_t expected = static_cast<const unsigned char*>(zero) - (buffer.get() + name_at);
+  FUZZ_CHECK(read.has_value(), "a name that ends inside the buffer is taken");
+  FUZZ_CHECK(read->data() == name && read->size() == expected,
+             "the name read is the text up to its first zero");
 }
 
 // Random bytes with a name pointer planted at, near or far from the buffer: a name is taken only
-// when it lies, with its zero, wholly inside. The buffer is a heap block of exactly 1024 bytes, so
-// any read past it is a sanitizer report.
+// when it lies, with its zero, wholly inside.
 void ReadHostile(InputCursor& in) {
   const uint8_t how = in.U8();
   const int32_t offset = static_cast<int16_t>(in.U16());
@@ -114,29 +70,29 @@ void ReadHostile(InputCursor& in) {
   const uint64_t raw_bits = uint64_t{in.U32()} | uint64_t{in.U32()} << 32;
   std::memcpy(&raw, &raw_bits, sizeof(raw));
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBufferSize]);
-  const std::size_t fill = std::min(in.Remaining(), kBufferSize);
+  const std::size_t fill = in.Remaining() < kBufferSize ? in.Remaining() : kBufferSize;
   std::memcpy(buffer.get(), in.Rest(), fill);
   std::memset(buffer.get() + fill, how & 0x80 ? 0 : 'x', kBufferSize - fill);
 
   const uintptr_t start = reinterpret_cast<uintptr_t>(buffer.get());
-  char* name;
+  const char* name;
   switch (how % 4) {
     case 0:  // into the buffer or around it
-      name = reinterpret_cast<char*>(start + offset);
+      name = reinterpret_cast<const char*>(start + offset);
       break;
     case 1:  // near its end
-      name = reinterpret_cast<char*>(start + kBufferSize - (offset & 0x3F));
+      name = reinterpret_cast<const char*>(start + kBufferSize - (offset & 0x3F));
       break;
     case 2:  // anywhere
-      name = reinterpret_cast<char*>(raw);
+      name = reinterpret_cast<const char*>(raw);
       break;
     default:  // what the bytes say
-      std::memcpy(&name, buffer.get() + offsetof(hostent, h_name), sizeof(name));
+      std::memcpy(&name, buffer.get() + kNameOffset, sizeof(name));
       break;
   }
-  std::memcpy(buffer.get() + offsetof(hostent, h_name), &name, sizeof(name));
+  PlantName(buffer.get(), name);
 
-  const auto read = vorad::platform::posix::ReadHostEntryName(buffer.get(), kBufferSize);
+  const auto read = vorad::platform::ReadEntryName(buffer.get(), kBufferSize, kNameOffset);
   if (!read) return;
   FUZZ_CHECK(read->data() == name, "the name is the one the entry points at");
   FUZZ_CHECK(Inside(read->data(), read->size() + 1, buffer.get()),
@@ -152,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (in.U8() & 1) {
     ReadHostile(in);
   } else {
-    PackAndRead(in);
+    ReadWritten(in);
   }
   return 0;
 }

@@ -68,16 +68,14 @@ int32_t Stop() {
   const bool ended = platform::StopMessageWindow(kStopTimeoutMs);
   PendingLookups* lookups = Lookups();
   Lookups() = nullptr;
-  if (!ended) {
+  if (ended) {
+    // No completion is handled any more; lookups still running end on the platform's side.
+    platform::AbandonLookups();
+    delete lookups;
+  } else {
     // The thread runs on, with its context: both are left to the process.
     WriteLog({"The message thread did not end in time."});
-  } else if (platform::CancelAllLookups()) {
-    // No lookup can write into its buffer any more.
-    lookups->ReleaseAll();
-    delete lookups;
   }
-  // Otherwise the buffers of lookups still running stay for the life of the process: the system
-  // may still write into them.
   if (LoggingActive()) StopLog();
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "frame/window_messages.h"
 #include "log/diagnostic_log.h"
+#include "platform/host_lookup.h"
 #include "platform/message_window.h"
 #include "responses/name_resolution.h"
 #include "responses/response_receivers.h"
@@ -35,20 +36,20 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, SearchSession* session,
       if (session) session->accepting_answers = true;
       h.default_processing(message, wparam, lparam);
       return 0;
-    case WM_AD_ADDR_LOOKUP_DONE:
-      if (!h.release_orphaned_lookup(lookups, wparam) && accepting) {
-        h.on_address_lookup_done(session, lookups, wparam);
-      }
+    case WM_AD_ADDR_LOOKUP_DONE: {
+      const std::optional<std::string> found = h.take_lookup_name(wparam);
+      if (accepting) h.on_address_lookup_done(session, lookups, wparam, found);
       h.default_processing(message, wparam, lparam);
       return 0;
+    }
     case WM_AD_PENDING_COUNT:
       return h.pending_count(session, lookups);
-    case WM_AD_NAME_LOOKUP_DONE:
-      if (!h.release_orphaned_lookup(lookups, wparam)) {
-        h.on_name_lookup_done(session, lookups, wparam);
-      }
+    case WM_AD_NAME_LOOKUP_DONE: {
+      const std::optional<std::string> official = h.take_lookup_name(wparam);
+      h.on_name_lookup_done(session, lookups, wparam, official);
       h.default_processing(message, wparam, lparam);
       return 0;
+    }
     default:
       return h.default_processing(message, wparam, lparam);
   }
@@ -56,13 +57,15 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, SearchSession* session,
 
 namespace {
 
-bool ReleaseOrphan(PendingLookups& lookups, uintptr_t task) {
-  return lookups.ReleaseOrphan(task);
-}
-
 const MessageHandlers kHandlers = {
-    ReadUdpAnswer,       ReadIcmpReply,    FlushReverseLookups, PendingCount,
-    OnAddressLookupDone, OnNameLookupDone, ReleaseOrphan,       platform::DefaultWindowProcedure,
+    ReadUdpAnswer,
+    ReadIcmpReply,
+    FlushReverseLookups,
+    PendingCount,
+    OnAddressLookupDone,
+    OnNameLookupDone,
+    platform::TakeLookupName,
+    platform::DefaultWindowProcedure,
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #define VORAD_INTERFACE_WINDOW_PROCEDURE_H
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "responses/pending_lookups.h"
 #include "session/search_session.h"
@@ -17,11 +19,13 @@ struct MessageHandlers {
   int (*read_icmp_reply)(SearchSession*);
   void (*flush_reverse_lookups)(SearchSession*, PendingLookups&);
   int32_t (*pending_count)(SearchSession*, PendingLookups&);
-  void (*on_address_lookup_done)(SearchSession*, PendingLookups&, uintptr_t task);
-  void (*on_name_lookup_done)(SearchSession*, PendingLookups&, uintptr_t task);
-  // A completion of a lookup taken off its list while still running: its buffer is released
-  // and the completion goes no further.
-  bool (*release_orphaned_lookup)(PendingLookups&, uintptr_t task);
+  void (*on_address_lookup_done)(SearchSession*, PendingLookups&, uintptr_t task,
+                                 const std::optional<std::string>& found);
+  void (*on_name_lookup_done)(SearchSession*, PendingLookups&, uintptr_t task,
+                              const std::optional<std::string>& official);
+  // Ends the platform's side of a lookup whose completion arrived, whether or not a handler
+  // runs for it, and hands over the name it found.
+  std::optional<std::string> (*take_lookup_name)(uintptr_t task);
   intptr_t (*default_processing)(uint32_t message, uintptr_t wparam, intptr_t lparam);
 };
 

@@ -1,6 +1,7 @@
 // The library's own threads. A thread runs its body with every exception caught, so that none
-// ends the thread through the runtime; on Windows it also keeps the library's module loaded
-// while it runs, so that an unload by the host never unmaps code that a thread still executes.
+// ends the thread through the runtime, and holds a reference to the library's module (the DLL,
+// or the shared object) from before it starts until after its last instruction of ours, so that
+// an unload by the host never unmaps code that a thread still executes.
 #ifndef VORAD_PLATFORM_THREAD_H
 #define VORAD_PLATFORM_THREAD_H
 

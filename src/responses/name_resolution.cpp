@@ -1,7 +1,5 @@
 #include "responses/name_resolution.h"
 
-#include <memory>
-#include <new>
 #include <string>
 
 #include "base/byte_order.h"
@@ -33,23 +31,23 @@ void ReportNoHostName(SearchSession* session, const PendingLookup& lookup, const
 
 void ResolveAnswer(SearchSession& session, PendingLookups& lookups, uint32_t net_address) {
   if (lookups.AddAnswerToReverse(net_address, session.number)) return;
-  PendingLookup lookup{net_address, 0, nullptr, session.number, 1};
-  lookup.buffer.reset(new (std::nothrow) platform::LookupBuffer);
-  if (!lookup.buffer) return ReportNoHostName(&session, lookup, "no memory for the lookup.");
-  platform::ClearHostEntryName(*lookup.buffer);
-  lookup.task =
-      platform::StartReverseLookup(net_address, lookup.buffer.get(), WM_AD_ADDR_LOOKUP_DONE);
+  const PendingLookup lookup{net_address,
+                             platform::StartReverseLookup(net_address, WM_AD_ADDR_LOOKUP_DONE),
+                             session.number, 1};
   if (!lookup.task) {
     return ReportNoHostName(&session, lookup, "the reverse lookup could not be started.");
   }
-  if (!lookups.Append(LookupList::kReverse, std::move(lookup))) session.lost_device = true;
+  if (!lookups.Append(LookupList::kReverse, lookup)) {
+    platform::CancelLookup(lookup.task);
+    session.lost_device = true;
+  }
 }
 
-void OnAddressLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task) {
+void OnAddressLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task,
+                         const std::optional<std::string>& found) {
   std::optional<PendingLookup> lookup = lookups.Take(LookupList::kReverse, task);
   if (!lookup) return;
   if (session) session->LookupEnded();
-  const std::optional<std::string_view> found = platform::HostEntryName(*lookup->buffer);
   if (!found) return ReportNoHostName(session, *lookup, nullptr);
   // Trailing dots go before the forward lookup.
   std::string name;
@@ -58,36 +56,32 @@ void OnAddressLookupDone(SearchSession* session, PendingLookups& lookups, uintpt
   } catch (...) {
     return ReportNoHostName(session, *lookup, "no memory for the name.");
   }
-  PendingLookup forward{lookup->net_address, 0, nullptr, lookup->search, lookup->answers};
-  forward.buffer.reset(new (std::nothrow) platform::LookupBuffer());
-  if (!forward.buffer) return ReportNoHostName(session, forward, "no memory for the lookup.");
-  forward.task =
-      platform::StartForwardLookup(name.c_str(), forward.buffer.get(), WM_AD_NAME_LOOKUP_DONE);
+  const PendingLookup forward{lookup->net_address,
+                              platform::StartForwardLookup(name.c_str(), WM_AD_NAME_LOOKUP_DONE),
+                              lookup->search, lookup->answers};
   if (!forward.task) {
     return ReportNoHostName(session, forward, "the forward lookup could not be started.");
   }
-  const uint32_t search = forward.search;
-  if (!lookups.Append(LookupList::kForward, std::move(forward)) && session &&
-      search == session->number) {
-    session->lost_device = true;
+  if (!lookups.Append(LookupList::kForward, forward)) {
+    platform::CancelLookup(forward.task);
+    if (session && forward.search == session->number) session->lost_device = true;
   }
 }
 
-void OnNameLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task) {
+void OnNameLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task,
+                      const std::optional<std::string>& official) {
   std::optional<PendingLookup> lookup = lookups.Take(LookupList::kForward, task);
   if (!lookup) return;
   if (session) session->LookupEnded();
-  const std::optional<std::string_view> official = platform::HostEntryName(*lookup->buffer);
   if (!official) return ReportNoHostName(session, *lookup, nullptr);
   Report(session, *lookup, [&] { return MakeDeviceRecord(lookup->net_address, *official); });
 }
 
 void FlushReverseLookups(SearchSession* session, PendingLookups& lookups) {
   std::list<PendingLookup> flushed = lookups.TakeAllReverse();
-  for (PendingLookup& lookup : flushed) {
+  for (const PendingLookup& lookup : flushed) {
     platform::CancelLookup(lookup.task);
     ReportNoHostName(session, lookup, nullptr);
-    lookups.Orphan(std::move(lookup));
   }
 }
 

@@ -4,6 +4,8 @@
 #define VORAD_RESPONSES_NAME_RESOLUTION_H
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "responses/pending_lookups.h"
 #include "session/search_session.h"
@@ -15,10 +17,13 @@ namespace vorad {
 void ResolveAnswer(SearchSession& session, PendingLookups& lookups, uint32_t net_address);
 
 // The reverse lookup's completion starts the forward lookup of the name it found; the forward
-// lookup's completion reports the device with the official name, or "NoHostName". `session` is
+// lookup's completion reports the device with the official name, or "NoHostName". `found` is
+// what the platform handed over with the completion (platform::TakeLookupName). `session` is
 // the running search, or null: a lookup reports only to the search that started it.
-void OnAddressLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task);
-void OnNameLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task);
+void OnAddressLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task,
+                         const std::optional<std::string>& found);
+void OnNameLookupDone(SearchSession* session, PendingLookups& lookups, uintptr_t task,
+                      const std::optional<std::string>& official);
 
 // At the end of the sweep: every reverse lookup still running is cancelled and its device
 // reported as "NoHostName".

@@ -2,23 +2,12 @@
 
 namespace vorad {
 
-void PendingLookups::OrphanLocked(PendingLookup&& lookup) {
-  try {
-    orphans_[lookup.task] = std::move(lookup.buffer);
-  } catch (...) {
-    // Without room to keep it, the buffer is leaked rather than freed under a possible writer.
-    static_cast<void>(lookup.buffer.release());
-  }
-}
-
-bool PendingLookups::Append(LookupList list, PendingLookup lookup) {
+bool PendingLookups::Append(LookupList list, const PendingLookup& lookup) {
   std::lock_guard<std::mutex> lock(mutex_);
-  orphans_.erase(lookup.task);
   try {
-    Of(list).push_back(std::move(lookup));
+    Of(list).push_back(lookup);
     return true;
   } catch (...) {
-    OrphanLocked(std::move(lookup));
     return false;
   }
 }
@@ -33,7 +22,7 @@ std::optional<PendingLookup> PendingLookups::Take(LookupList list, platform::Loo
   std::list<PendingLookup>& entries = Of(list);
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (it->task == task) {
-      PendingLookup taken = std::move(*it);
+      const PendingLookup taken = *it;
       entries.erase(it);
       return taken;
     }
@@ -66,28 +55,6 @@ std::list<PendingLookup> PendingLookups::TakeAllReverse() {
   std::lock_guard<std::mutex> lock(mutex_);
   taken.swap(reverse_);
   return taken;
-}
-
-void PendingLookups::Orphan(PendingLookup&& lookup) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  OrphanLocked(std::move(lookup));
-}
-
-bool PendingLookups::ReleaseOrphan(platform::LookupTask task) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return orphans_.erase(task) > 0;
-}
-
-std::size_t PendingLookups::OrphanCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return orphans_.size();
-}
-
-void PendingLookups::ReleaseAll() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  orphans_.clear();
-  reverse_.clear();
-  forward_.clear();
 }
 
 }  // namespace vorad

@@ -288,6 +288,16 @@ std::string SearchTest::ScanShellCommand() const {
          (GetParam() == Host::kNative ? "/tools/vorad-scan'" : "/tools/vorad-scan.exe'");
 }
 
+std::vector<std::string> SearchTest::BuildProgram(const std::string& path) const {
+  std::vector<std::string> argv = runner_;
+  argv.push_back(build_ + "/" + path + (GetParam() == Host::kNative ? "" : ".exe"));
+  return argv;
+}
+
+std::string SearchTest::LibraryToLoad() const {
+  return GetParam() == Host::kNative ? VORAD_NATIVE_LIBRARY : "VORAD32.dll";
+}
+
 HostRun SearchTest::Run(std::vector<std::string> argv, int timeout_seconds, int interrupt_after_ms,
                         int signal_number) {
   HostRun run;

@@ -95,6 +95,10 @@ class SearchTest : public ::testing::TestWithParam<Host> {
   HostRun Example(const std::vector<std::string>& args);
   // The command that runs the build's vorad-scan, quoted for sh.
   std::string ScanShellCommand() const;
+  // What runs a test program of the build, by its path in the build tree without ".exe".
+  std::vector<std::string> BuildProgram(const std::string& path) const;
+  // The library as a host of the build loads it at run time.
+  std::string LibraryToLoad() const;
 
  private:
   HostRun Run(std::vector<std::string> argv, int timeout_seconds, int interrupt_after_ms,

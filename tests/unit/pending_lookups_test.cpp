@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "frame/result_records.h"
 #include "frame/window_messages.h"
 #include "interface/window_procedure.h"
 #include "responses/name_resolution.h"
@@ -23,15 +24,7 @@ uint32_t Address(uint8_t last) {
 constexpr platform::LookupTask kTaskBase = 0x7FFF0000;
 
 PendingLookup Lookup(uint8_t last, uint32_t search = 0, uint32_t answers = 1) {
-  return PendingLookup{Address(last), kTaskBase + last, std::make_unique<platform::LookupBuffer>(),
-                       search, answers};
-}
-
-// A forward lookup's buffer as a finished lookup leaves it: no name (the device then has none).
-PendingLookup NamelessLookup(uint8_t last, uint32_t search) {
-  PendingLookup lookup = Lookup(last, search);
-  platform::ClearHostEntryName(*lookup.buffer);
-  return lookup;
+  return PendingLookup{Address(last), kTaskBase + last, search, answers};
 }
 
 uint32_t RecordAddress(const DeviceRecordBytes& r) {
@@ -46,7 +39,6 @@ TEST(PendingLookupsTest, TakeFindsTheEntryByTaskWhereverItStands) {
   std::optional<PendingLookup> taken = lookups.Take(LookupList::kReverse, kTaskBase + 2);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->net_address, Address(2));
-  EXPECT_NE(taken->buffer, nullptr);
   EXPECT_EQ(lookups.Entries(LookupList::kReverse), 2u);
   EXPECT_FALSE(lookups.Take(LookupList::kReverse, kTaskBase + 2));
   EXPECT_FALSE(lookups.Take(LookupList::kForward, kTaskBase + 1));
@@ -65,7 +57,7 @@ TEST(PendingLookupsTest, PendingCountIsBothKindsOfTheRunningSearch) {
       << "without a running search nothing is pending";
 }
 
-TEST(PendingLookupsTest, FlushReportsNoHostNameOldestFirstAndKeepsTheBuffersUntilCompletion) {
+TEST(PendingLookupsTest, FlushReportsNoHostNameOldestFirstAndLeavesTheForwardLookups) {
   PendingLookups lookups;
   SearchSession session(1, true, nullptr);
   for (uint8_t i = 1; i <= 4; ++i) lookups.Append(LookupList::kReverse, Lookup(i, 1));
@@ -79,65 +71,48 @@ TEST(PendingLookupsTest, FlushReportsNoHostNameOldestFirstAndKeepsTheBuffersUnti
     ASSERT_EQ(r.size(), 104u);
     EXPECT_EQ(RecordAddress(r), Address(i));
   }
-  // The cancelled lookups may still write: their buffers live on until each one completes.
-  EXPECT_EQ(lookups.OrphanCount(), 4u);
-  EXPECT_TRUE(lookups.ReleaseOrphan(kTaskBase + 1));
-  EXPECT_FALSE(lookups.ReleaseOrphan(kTaskBase + 1));
-  EXPECT_EQ(lookups.OrphanCount(), 3u);
 }
 
-TEST(PendingLookupsTest, LateCompletionOfAFlushedLookupReleasesItsBufferInEveryState) {
+// A flushed lookup that completes late, with a name, makes no record and starts nothing.
+TEST(PendingLookupsTest, LateCompletionOfAFlushedLookupIsIgnored) {
   PendingLookups lookups;
   SearchSession session(1, true, nullptr);
   lookups.Append(LookupList::kReverse, Lookup(1, 1));
-  lookups.Append(LookupList::kReverse, Lookup(2, 1));
   FlushReverseLookups(&session, lookups);
   session.results.DiscardAll();
-  for (bool accepting : {false, true}) {
-    session.accepting_answers = accepting;
-    LibraryMessageProcedure(&lookups, WM_AD_ADDR_LOOKUP_DONE, kTaskBase + (accepting ? 2 : 1), 0);
-  }
-  EXPECT_EQ(lookups.OrphanCount(), 0u);
-  EXPECT_EQ(session.results.Count(), 0u) << "an orphan's completion makes no record";
+  OnAddressLookupDone(&session, lookups, kTaskBase + 1, std::string("late.lab"));
+  EXPECT_EQ(session.results.Count(), 0u);
+  EXPECT_EQ(lookups.Entries(LookupList::kForward), 0u);
+  EXPECT_EQ(PendingCount(&session, lookups), 0);
 }
 
 // A lookup that an earlier search started and that completes while the next one runs reports
-// nothing to the next one.
+// nothing to the next one; the next one's own completion reports the name it carries.
 TEST(PendingLookupsTest, TwoSearchesNeverSeeEachOthersLookups) {
   PendingLookups lookups;
   SearchSession first(1, true, nullptr), second(2, true, nullptr);
-  lookups.Append(LookupList::kForward, NamelessLookup(1, first.number));
-  lookups.Append(LookupList::kForward, NamelessLookup(2, second.number));
-  OnNameLookupDone(&second, lookups, kTaskBase + 1);  // late: the first search is over
-  OnNameLookupDone(&second, lookups, kTaskBase + 2);
+  lookups.Append(LookupList::kForward, Lookup(1, first.number));
+  lookups.Append(LookupList::kForward, Lookup(2, second.number));
+  OnNameLookupDone(&second, lookups, kTaskBase + 1, std::string("old.lab"));  // late
+  OnNameLookupDone(&second, lookups, kTaskBase + 2, std::string("prn-2.lab"));
   ASSERT_EQ(second.results.Count(), 1u);
-  EXPECT_EQ(RecordAddress(second.results.Pop().first), Address(2));
+  const DeviceRecordBytes record = second.results.Pop().first;
+  EXPECT_EQ(RecordAddress(record), Address(2));
+  EXPECT_EQ(record, MakeDeviceRecord(Address(2), "prn-2.lab"));
   EXPECT_EQ(first.results.Count(), 0u);
   EXPECT_EQ(PendingCount(&second, lookups), 0);
 }
 
-// The system hands a task handle out again once its lookup has ended: an orphan of the first
-// search and a new lookup of the second with the same handle must not be confused.
-TEST(PendingLookupsTest, ReusedTaskHandleAfterAnOrphanBelongsToTheNewLookup) {
+// A forward completion without a name reports the device as "NoHostName".
+TEST(PendingLookupsTest, ForwardCompletionWithoutANameReportsNoHostName) {
   PendingLookups lookups;
-  SearchSession second(2, true, nullptr);
-  lookups.Orphan(NamelessLookup(5, 1));
-  ASSERT_EQ(lookups.OrphanCount(), 1u);
-  lookups.Append(LookupList::kForward, NamelessLookup(5, second.number));
-  EXPECT_EQ(lookups.OrphanCount(), 0u) << "the orphan has ended: its handle was given out again";
-  second.accepting_answers = true;
-  const MessageHandlers handlers = {
-      nullptr,
-      nullptr,
-      nullptr,
-      PendingCount,
-      nullptr,
-      OnNameLookupDone,
-      [](PendingLookups& l, uintptr_t task) { return l.ReleaseOrphan(task); },
-      [](uint32_t, uintptr_t, intptr_t) -> intptr_t { return 0; }};
-  DispatchWindowMessage(handlers, &second, lookups, WM_AD_NAME_LOOKUP_DONE, kTaskBase + 5, 0);
-  ASSERT_EQ(second.results.Count(), 1u) << "the completion is the new lookup's";
-  EXPECT_EQ(RecordAddress(second.results.Pop().first), Address(5));
+  SearchSession session(4, true, nullptr);
+  lookups.Append(LookupList::kForward, Lookup(3, session.number, 2));
+  OnNameLookupDone(&session, lookups, kTaskBase + 3, std::nullopt);
+  ASSERT_EQ(session.results.Count(), 2u) << "one record for each answer that waited";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(session.results.Pop().first, MakeNoHostNameRecord(Address(3)));
+  }
 }
 
 // Answers of one device while its reverse lookup runs wait for it: one lookup, one record each.

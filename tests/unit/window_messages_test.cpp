@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,12 @@ namespace {
 std::vector<std::string> calls;
 constexpr int32_t kPendingCount = 3;
 constexpr intptr_t kDefaultResult = 77;
-constexpr uintptr_t kOrphanedTask = 9;
+// The platform hands over a name with every completion but this task's.
+constexpr uintptr_t kNamelessTask = 9;
+
+std::string Found(const std::optional<std::string>& name) {
+  return name ? *name : "none";
+}
 
 const MessageHandlers kRecorder = {
     [](SearchSession*, PendingLookups&, uintptr_t) { return calls.push_back("udp"), 0; },
@@ -23,14 +29,16 @@ const MessageHandlers kRecorder = {
       calls.push_back("flush accepting=" + std::to_string(s->accepting_answers));
     },
     [](SearchSession*, PendingLookups&) { return calls.push_back("count"), kPendingCount; },
-    [](SearchSession*, PendingLookups&, uintptr_t task) {
-      calls.push_back("addr " + std::to_string(task));
+    [](SearchSession*, PendingLookups&, uintptr_t task, const std::optional<std::string>& found) {
+      calls.push_back("addr " + std::to_string(task) + " " + Found(found));
     },
-    [](SearchSession*, PendingLookups&, uintptr_t task) {
-      calls.push_back("name " + std::to_string(task));
+    [](SearchSession*, PendingLookups&, uintptr_t task, const std::optional<std::string>& found) {
+      calls.push_back("name " + std::to_string(task) + " " + Found(found));
     },
-    [](PendingLookups&, uintptr_t task) {
-      return task == kOrphanedTask && (calls.push_back("orphan"), true);
+    [](uintptr_t task) -> std::optional<std::string> {
+      calls.push_back("take " + std::to_string(task));
+      if (task == kNamelessTask) return std::nullopt;
+      return "prn.lab";
     },
     [](uint32_t, uintptr_t, intptr_t) { return calls.push_back("default"), kDefaultResult; },
 };
@@ -90,43 +98,52 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"SweepStart", WM_AD_SWEEP_START, 0, 0, kDefaultOnly, 0, 1},
         DispatchCase{"AppPlusFive", WM_APP_BASE + 5, 0, 1, kDefaultOnly, kDefaultResult, 1},
         DispatchCase{"AppPlusSix", WM_APP_BASE + 6, 0, 1, kDefaultOnly, kDefaultResult, 1},
-        DispatchCase{
-            "AddrDoneWhileAccepting", WM_AD_ADDR_LOOKUP_DONE, 0, 1, {"addr 42", "default"}, 0, 1},
-        DispatchCase{"AddrDoneWhileNotAccepting", WM_AD_ADDR_LOOKUP_DONE, 0, 0, kDefaultOnly, 0, 0},
+        DispatchCase{"AddrDoneWhileAccepting",
+                     WM_AD_ADDR_LOOKUP_DONE,
+                     0,
+                     1,
+                     {"take 42", "addr 42 prn.lab", "default"},
+                     0,
+                     1},
+        // The platform's side of the lookup ends even when no handler runs for it.
+        DispatchCase{"AddrDoneWhileNotAccepting",
+                     WM_AD_ADDR_LOOKUP_DONE,
+                     0,
+                     0,
+                     {"take 42", "default"},
+                     0,
+                     0},
+        DispatchCase{"AddrDoneWithoutName",
+                     WM_AD_ADDR_LOOKUP_DONE,
+                     0,
+                     1,
+                     {"take 9", "addr 9 none", "default"},
+                     0,
+                     1,
+                     kNamelessTask},
         DispatchCase{"PendingCount", WM_AD_PENDING_COUNT, 0, 1, {"count"}, kPendingCount, 1},
-        DispatchCase{
-            "NameDoneWhileAccepting", WM_AD_NAME_LOOKUP_DONE, 0, 1, {"name 42", "default"}, 0, 1},
+        DispatchCase{"NameDoneWhileAccepting",
+                     WM_AD_NAME_LOOKUP_DONE,
+                     0,
+                     1,
+                     {"take 42", "name 42 prn.lab", "default"},
+                     0,
+                     1},
         DispatchCase{"NameDoneWhileNotAccepting",
                      WM_AD_NAME_LOOKUP_DONE,
                      0,
                      0,
-                     {"name 42", "default"},
+                     {"take 42", "name 42 prn.lab", "default"},
                      0,
                      0},
-        DispatchCase{"OrphanDoneWhileAccepting",
-                     WM_AD_ADDR_LOOKUP_DONE,
-                     0,
-                     1,
-                     {"orphan", "default"},
-                     0,
-                     1,
-                     kOrphanedTask},
-        DispatchCase{"OrphanDoneWhileNotAccepting",
-                     WM_AD_ADDR_LOOKUP_DONE,
-                     0,
-                     0,
-                     {"orphan", "default"},
-                     0,
-                     0,
-                     kOrphanedTask},
-        DispatchCase{"OrphanNameDone",
+        DispatchCase{"NameDoneWithoutName",
                      WM_AD_NAME_LOOKUP_DONE,
                      0,
                      0,
-                     {"orphan", "default"},
+                     {"take 9", "name 9 none", "default"},
                      0,
                      0,
-                     kOrphanedTask},
+                     kNamelessTask},
         DispatchCase{"AppPlusTen", WM_APP_BASE + 10, 0, 0, kDefaultOnly, kDefaultResult, 0},
         DispatchCase{"SystemMessage", 0x0010, 0, 0, kDefaultOnly, kDefaultResult, 0}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });

@@ -39,10 +39,12 @@ endif()
 # linked into it (libstdc++, winpthreads, the MinGW start-up code).
 # SystemFunction036 is RtlGenRandom, the random source of the mask requests' identifiers.
 set(allowed_ADVAPI32.DLL RegCloseKey RegOpenKeyExA RegQueryValueExA SystemFunction036)
+# SetTimer and KillTimer bound how long the lookups' thread waits, after Shutdown, for lookups
+# that the system still runs.
 set(allowed_USER32.DLL
   CreateWindowExA DefWindowProcA DestroyWindow DispatchMessageA GetDesktopWindow GetMessageA
-  GetWindowLongA IsWindow PostMessageA PostQuitMessage RegisterClassA RegisterWindowMessageA
-  SendMessageA SetWindowLongA UnregisterClassA)
+  GetWindowLongA IsWindow KillTimer PostMessageA PostQuitMessage RegisterClassA
+  RegisterWindowMessageA SendMessageA SetTimer SetWindowLongA UnregisterClassA)
 set(allowed_WSOCK32.DLL
   WSAAsyncGetHostByAddr WSAAsyncGetHostByName WSAAsyncSelect WSACancelAsyncRequest WSACleanup
   WSAGetLastError WSAStartup closesocket gethostbyname gethostname htonl htons ntohl recvfrom

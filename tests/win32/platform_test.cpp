@@ -24,6 +24,7 @@
 #include "platform/message_window.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "platform/win32/internal.h"
 #include "vorad32.h"
 
 namespace vorad::platform {
@@ -451,6 +452,11 @@ TEST(MessageWindowStoppedTest, NothingIsDeliveredWithoutAWindow) {
 
 // ---- host entries and lookups
 
+using win32::ClearHostEntryName;
+using win32::HostEntryName;
+using win32::kLookupBufferSize;
+using win32::LookupBuffer;
+
 // A host entry as the system lays it out: the entry first, the name somewhere behind it.
 void PlaceName(LookupBuffer& buffer, const char* name_at, const char* text, std::size_t length) {
   std::memset(buffer.bytes, 'x', sizeof(buffer.bytes));
@@ -493,18 +499,17 @@ TEST(HostEntryTest, NameIsReadOnlyWhollyInsideTheBuffer) {
 }
 
 TEST(HostLookupTest, NoLookupStartsWithoutAWindowOrWhenTheSeamRefuses) {
-  static LookupBuffer buffer;
-  EXPECT_EQ(StartReverseLookup(0x0100007F, &buffer, 0x8200), 0u);
-  EXPECT_EQ(StartForwardLookup("localhost", &buffer, 0x8200), 0u);
+  EXPECT_EQ(StartReverseLookup(0x0100007F, 0x8200), 0u);
+  EXPECT_EQ(StartForwardLookup("localhost", 0x8200), 0u);
   Context context;
   ASSERT_TRUE(StartMessageWindow(Procedure, &context, nullptr));
   ArmFault(FaultKind::kLookup, 1);
-  EXPECT_EQ(StartForwardLookup("localhost", &buffer, 0x8200), 0u);
+  EXPECT_EQ(StartForwardLookup("localhost", 0x8200), 0u);
   EXPECT_EQ(FaultCalls(), 1u);
   DisarmFaults();
+  EXPECT_EQ(TakeLookupName(12345), std::nullopt) << "no name for a task that is no lookup";
   EXPECT_TRUE(StopMessageWindow(10000));
-  // Neither the cancel nor the clean-up promises that a running lookup spares its buffer.
-  EXPECT_FALSE(CancelAllLookups());
+  AbandonLookups();
 }
 
 // ---- the process's end

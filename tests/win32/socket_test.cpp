@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,7 +229,8 @@ TEST_F(SocketTest, LocalHostAddressIsTheHostNamesAddress) {
   EXPECT_EQ(address, 0xC6336407u);
 }
 
-TEST_F(SocketTest, LookupsWriteTheirEntryIntoTheBufferAndComplete) {
+// A lookup's completion reaches the message window with its task, and hands over the name once.
+TEST_F(SocketTest, LookupsCompleteAtTheWindowAndHandOverTheirNameOnce) {
   struct Case {
     bool reverse;
     const char* name;
@@ -241,18 +243,37 @@ TEST_F(SocketTest, LookupsWriteTheirEntryIntoTheBufferAndComplete) {
   };
   for (const Case& c : cases) {
     seen_.looked_up.Reset();
-    static LookupBuffer buffer;
-    ClearHostEntryName(buffer);
-    const LookupTask task = c.reverse ? StartReverseLookup(c.net_address, &buffer, kLookupMessage)
-                                      : StartForwardLookup(c.name, &buffer, kLookupMessage);
+    const LookupTask task = c.reverse ? StartReverseLookup(c.net_address, kLookupMessage)
+                                      : StartForwardLookup(c.name, kLookupMessage);
     ASSERT_NE(task, 0u) << c.expected;
     ASSERT_TRUE(seen_.looked_up.WaitFor(20000)) << c.expected;
-    std::lock_guard<std::mutex> lock(seen_.mutex);
-    ASSERT_FALSE(seen_.lookups.empty());
-    EXPECT_EQ(seen_.lookups.back().first, task);
-    EXPECT_EQ(HIWORD(seen_.lookups.back().second), 0) << "no error";
-    EXPECT_EQ(HostEntryName(buffer), std::optional<std::string_view>(c.expected));
+    {
+      std::lock_guard<std::mutex> lock(seen_.mutex);
+      ASSERT_FALSE(seen_.lookups.empty());
+      EXPECT_EQ(seen_.lookups.back().first, task);
+      EXPECT_EQ(HIWORD(seen_.lookups.back().second), 0) << "no error";
+    }
+    EXPECT_EQ(TakeLookupName(task), std::optional<std::string>(c.expected));
+    EXPECT_EQ(TakeLookupName(task), std::nullopt) << "the task has ended";
   }
+}
+
+// The lookups' window lives on a thread of its own, which ends once the library has stopped and
+// no lookup is left running: nothing of it keeps the module after that.
+TEST_F(SocketTest, LookupThreadEndsOnceAbandonedWithNothingInFlight) {
+  seen_.looked_up.Reset();
+  ASSERT_NE(StartForwardLookup("prn-02", kLookupMessage), 0u);
+  ASSERT_TRUE(seen_.looked_up.WaitFor(20000));
+  auto lookup_window = [] {
+    return FindWindowExA(HWND_MESSAGE, nullptr, "VORAD32 lookups", nullptr);
+  };
+  EXPECT_NE(lookup_window(), nullptr);
+  ASSERT_TRUE(StopMessageWindow(10000));
+  AbandonLookups();
+  const DWORD deadline = GetTickCount() + 10000;
+  while (lookup_window() && GetTickCount() < deadline) Sleep(10);
+  EXPECT_EQ(lookup_window(), nullptr);
+  EXPECT_EQ(StartForwardLookup("prn-03", kLookupMessage), 0u) << "no lookup without a window";
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ struct Message {
   intptr_t lparam;
   SendSlot* slot;  // null for a posted message
   bool quit;
-  posix::Prelude prelude = nullptr;
 };
 
 constexpr intptr_t kReadEvent = 1;
@@ -92,8 +91,8 @@ class EventLoop {
     return true;
   }
 
-  bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam, posix::Prelude prelude = nullptr) {
-    return Enqueue(Message{message, wparam, lparam, nullptr, false, prelude});
+  bool Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    return Enqueue(Message{message, wparam, lparam, nullptr, false});
   }
 
   bool Send(uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t* result) {
@@ -230,7 +229,6 @@ class EventLoop {
         queue_.pop_front();
         lock.unlock();
         if (m.quit) return;
-        if (m.prelude) m.prelude(m.wparam);
         intptr_t result = Call(m.message, m.wparam, m.lparam);
         if (m.slot) {
           lock.lock();
@@ -297,9 +295,6 @@ EventLoop& Loop() {
 namespace posix {
 bool WatchDescriptor(int descriptor, uint32_t message) {
   return Loop().Watch(descriptor, message);
-}
-bool PostWithPrelude(uint32_t message, uintptr_t wparam, intptr_t lparam, Prelude prelude) {
-  return Loop().Post(message, wparam, lparam, prelude);
 }
 bool MessageLoopRunning() {
   return Loop().Running();

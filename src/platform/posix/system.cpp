@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include <sys/random.h>
@@ -16,10 +15,16 @@ std::atomic<bool> g_exiting{false};
 
 }  // namespace
 
-// Registered at the first start: from then on the process's exit is seen.
+// Made at the first start: from then on the process's exit is seen. A static object's destructor
+// belongs to this shared object and goes with an unload; an atexit handler need not (a
+// sanitizer's runtime keeps it for the process's exit, when the image may be gone).
+struct ExitWatch {
+  ~ExitWatch() { g_exiting = true; }
+};
+
 bool StartSocketLibrary() {
-  static const bool watching = [] { return std::atexit([] { g_exiting = true; }) == 0; }();
-  static_cast<void>(watching);
+  static ExitWatch watch;
+  static_cast<void>(watch);
   return true;
 }
 void CleanupSocketLibrary() {}

@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -15,10 +17,66 @@ namespace {
 
 struct Start {
   std::function<void()> body;
+  void* module = nullptr;  // the reference that keeps our code mapped while the thread runs
 };
+
+void* Trampoline(void* argument);
+
+// The shared object that holds this code; null when the code is part of the program itself,
+// which is never unloaded.
+const char* OwnObject() {
+  static const char* const path = []() -> const char* {
+    Dl_info info;
+    link_map* map = nullptr;
+    if (!dladdr1(reinterpret_cast<void*>(&Trampoline), &info, reinterpret_cast<void**>(&map),
+                 RTLD_DL_LINKMAP) ||
+        !map || !map->l_name || !map->l_name[0]) {
+      return nullptr;
+    }
+    return map->l_name;
+  }();
+  return path;
+}
+
+// A thread's reference to the shared object is its value under this key, whose destructor is
+// dlclose itself: the C library releases the reference after the thread's body and everything of
+// ours on its stack have returned, so an unload that it allows never pulls code from under an
+// instruction of ours. The key goes with the object's last reference.
+struct ModuleKey {
+  ModuleKey() {
+    using Destructor = void (*)(void*);
+    created = pthread_key_create(
+                  &key, reinterpret_cast<Destructor>(reinterpret_cast<void (*)()>(&dlclose))) == 0;
+    // Without a key no thread can hand its reference to the C library: the object then stays
+    // loaded for the rest of the process instead.
+    if (!created && OwnObject()) dlopen(OwnObject(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  ~ModuleKey() {
+    if (created) pthread_key_delete(key);
+  }
+  pthread_key_t key;
+  bool created = false;
+};
+
+ModuleKey& TheModuleKey() {
+  static ModuleKey module_key;
+  return module_key;
+}
+
+// A new reference to the shared object, taken for a thread about to start; null when none is
+// needed. False when one is needed and cannot be had.
+bool ReferenceModule(void** module) {
+  *module = nullptr;
+  if (!OwnObject() || !TheModuleKey().created) return true;
+  *module = dlopen(OwnObject(), RTLD_LAZY | RTLD_NOLOAD);
+  return *module != nullptr;
+}
 
 void* Trampoline(void* argument) {
   Start* start = static_cast<Start*>(argument);
+  // Should the value find no room, the reference is kept for good rather than released by code
+  // of ours that may be unmapped under it.
+  if (start->module) pthread_setspecific(TheModuleKey().key, start->module);
   try {
     start->body();
   } catch (...) {
@@ -41,6 +99,10 @@ SysResult Thread::Start(std::function<void()> body, std::size_t stack_bytes) {
     delete start;
     return SysResult::Failed(ENOMEM);
   }
+  if (!ReferenceModule(&start->module)) {
+    delete start;
+    return SysResult::Failed(ENOENT);
+  }
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   if (stack_bytes) {
@@ -52,6 +114,9 @@ SysResult Thread::Start(std::function<void()> body, std::size_t stack_bytes) {
   int rc = pthread_create(&thread, &attributes, Trampoline, start);
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
+    // This thread is in a call of the host's, or is one of ours holding its own reference: the
+    // release cannot unload the object under it.
+    if (start->module) dlclose(start->module);
     delete start;
     return SysResult::Failed(static_cast<uint32_t>(rc));
   }

@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
 namespace vorad::platform::win32 {
 
 // The library's module handle, recorded by the DLL entry point; the executable's when the
@@ -19,6 +23,18 @@ void MarkProcessExiting();
 // The message window, null while none exists: socket notifications and lookups are addressed to
 // it.
 HWND MessageWindowHandle();
+
+// The buffer into which the system writes a lookup's host entry: the entry at its start, the
+// texts that it points to behind it.
+constexpr std::size_t kLookupBufferSize = 1024;
+struct LookupBuffer {
+  alignas(alignof(void*)) unsigned char bytes[kLookupBufferSize];
+};
+// Makes the buffer read as a host entry without a name, as a lookup that fails leaves it.
+void ClearHostEntryName(LookupBuffer& buffer);
+// The official name of the host entry in the buffer: none when the entry has no name, or when
+// its name does not lie wholly inside the buffer.
+std::optional<std::string_view> HostEntryName(const LookupBuffer& buffer);
 
 }  // namespace vorad::platform::win32
 
