@@ -26,28 +26,6 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-// Starts the program with its standard output on a pipe.
-int Spawn(const std::vector<std::string>& argv, int* out,
-          const std::vector<std::string>& env = {}) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  *out = pipe_fds[0];
-  return pid;
-}
-
 // Reads until end of file, the deadline, or (when `pid` is given) a while after the process has
 // ended: programs that it started (a Wine server) may hold the pipe open.
 std::string ReadAll(int fd, std::chrono::steady_clock::time_point deadline, pid_t pid = -1,
@@ -89,6 +67,38 @@ int Shell(const std::string& command) {
 }
 
 }  // namespace
+
+int Spawn(const std::vector<std::string>& argv, int* out, const std::vector<std::string>& env,
+          int* in) {
+  int out_fds[2], in_fds[2] = {-1, -1};
+  if (pipe(out_fds) != 0) return -1;
+  if (in && pipe(in_fds) != 0) {
+    close(out_fds[0]);
+    close(out_fds[1]);
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fds[1], 1);
+    if (in) dup2(in_fds[0], 0);
+    for (int fd : {out_fds[0], out_fds[1], in_fds[0], in_fds[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(out_fds[1]);
+  *out = out_fds[0];
+  if (in) {
+    close(in_fds[0]);
+    *in = in_fds[1];
+  }
+  return pid;
+}
 
 bool HostRun::Has(const std::string& line) const {
   for (const std::string& l : lines) {

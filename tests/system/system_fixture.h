@@ -11,6 +11,11 @@
 namespace vorad::system_test {
 
 // What one run of the search host printed, split into its kinds of line.
+// Starts the program with its standard output on a pipe (*out), and its standard input on one
+// (*in) when asked for; its process id, or -1.
+int Spawn(const std::vector<std::string>& argv, int* out, const std::vector<std::string>& env = {},
+          int* in = nullptr);
+
 struct HostRun {
   int exit_code = -1;
   std::vector<std::string> lines;

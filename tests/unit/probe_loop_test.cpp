@@ -66,6 +66,22 @@ struct Sweep {
     ResultDelivery delivery(session.callback, session.results);
     RunSweep(session, delivery, cursor);
   }
+  // Runs the sweep while another thread looks at the window every millisecond; the most probes
+  // it saw in flight at once.
+  std::size_t RunCountingInFlight(const std::vector<SearchAddress>& entries) {
+    std::atomic<bool> done{false};
+    std::size_t most = 0;
+    std::thread sampler([&] {
+      while (!done) {
+        most = std::max(most, InFlight());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    Run(entries);
+    done = true;
+    sampler.join();
+    return most;
+  }
   std::size_t InFlight() {
     SearchSession::Locked locked(session);
     return session.Window().InFlight();
@@ -127,19 +143,10 @@ TEST_F(ProbeLoopTest, NeverMoreProbesInFlightThanTheWindowHolds) {
   for (uint32_t window : {1u, 5u, 40u}) {
     SCOPED_TRACE(window);
     Sweep sweep(window, 1, 30);
-    std::atomic<bool> done{false};
-    std::size_t most = 0;
-    std::thread sampler([&] {
-      while (!done) {
-        most = std::max(most, sweep.InFlight());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    sweep.Run({{Ip(127, 211, 0, 0), Ip(255, 255, 255, 224), AD_TYPE_SUBNET},
-               {Ip(127, 211, 1, 7), 0, AD_TYPE_HOST},
-               {Ip(127, 211, 2, 0), Ip(255, 255, 255, 240), AD_TYPE_SUBNET}});
-    done = true;
-    sampler.join();
+    const std::size_t most =
+        sweep.RunCountingInFlight({{Ip(127, 211, 0, 0), Ip(255, 255, 255, 224), AD_TYPE_SUBNET},
+                                   {Ip(127, 211, 1, 7), 0, AD_TYPE_HOST},
+                                   {Ip(127, 211, 2, 0), Ip(255, 255, 255, 240), AD_TYPE_SUBNET}});
     EXPECT_LE(most, window);
     EXPECT_EQ(most, std::min<std::size_t>(window, 30 + 1 + 14)) << "the window filled up";
     EXPECT_EQ(sweep.InFlight(), 0u);
@@ -157,19 +164,10 @@ TEST_F(ProbeLoopTest, SendingLoopsShareTheWindow) {
     sweep.session.more_probe_sockets.push_back(platform::Socket::OpenUdp(&opened));
     ASSERT_TRUE(sweep.session.more_probe_sockets.back().Valid());
   }
-  std::atomic<bool> done{false};
-  std::size_t most = 0;
-  std::thread sampler([&] {
-    while (!done) {
-      most = std::max(most, sweep.InFlight());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
   platform::ArmFault(platform::FaultKind::kThread, 0);
-  sweep.Run({{Ip(127, 220, 0, 0), Ip(255, 255, 255, 128), AD_TYPE_SUBNET}});
+  const std::size_t most =
+      sweep.RunCountingInFlight({{Ip(127, 220, 0, 0), Ip(255, 255, 255, 128), AD_TYPE_SUBNET}});
   const uint64_t threads = platform::FaultCalls();
-  done = true;
-  sampler.join();
   StopLog();
   EXPECT_EQ(threads, 3u);
   EXPECT_LE(most, 16u);
