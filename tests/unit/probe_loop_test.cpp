@@ -323,7 +323,8 @@ TEST_F(ProbeLoopTest, ATargetDeletedBeforeItsFirstProbeIsNotSwept) {
     sweep.on_progress = [&](int32_t percentage) {
       if (at_record || percentage != 33) return;
       DeleteOne(gone);
-      if (when == When::kAtProgressWithAnAdd) AddOneSearchAddress({Ip(127, 216, 0, 9), 0, 401});
+      if (when == When::kAtProgressWithAnAdd)
+        AddOneSearchAddress({Ip(127, 216, 0, 9), 0, AD_TYPE_HOST});
     };
     sweep.on_record = [&] { DeleteOne(gone); };
     std::thread reporter;
