@@ -25,7 +25,7 @@ LookupTask StartForwardLookup(const char* name, uint32_t message);
 // here: a second call finds none. Never throws.
 std::optional<std::string> TakeLookupName(LookupTask task) noexcept;
 
-// Asks the system to cancel the lookup. Its completion may still arrive, and then finds no name.
+// The lookup's name is not wanted any more: its completion, which may still arrive, finds none.
 void CancelLookup(LookupTask task);
 
 // Once the message window is gone: no completion of a lookup started before is handed on any

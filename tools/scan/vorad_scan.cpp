@@ -392,7 +392,10 @@ int Run(const Settings& s) {
     plan.exact = false;
   }
   if (s.verbosity > 0) {
-    for (const std::string& note : plan.notes) std::fprintf(stderr, "%s\n", note.c_str());
+    // Notes quote the targets as given, and a name may hold any byte.
+    for (const std::string& note : plan.notes) {
+      std::fprintf(stderr, "%s\n", PrintableText(note).c_str());
+    }
     for (const PlannedTarget& p : plan.targets) {
       std::string line;
       for (const SearchAddress& t : p.targets) line += (line.empty() ? "" : ", ") + Describe(t);

@@ -85,7 +85,10 @@ class Resolver {
     }
     // A thread woken for an earlier request still counts as idle until it runs: the pool grows
     // whenever more requests wait than threads are idle.
-    if (waiting_.size() > static_cast<std::size_t>(idle_) && threads_ < kMaxThreads) {
+    // Threads still in a call for a lookup that was cancelled or abandoned (a slow name server)
+    // do not count against the live ones, within a bound on all of them.
+    if (waiting_.size() > static_cast<std::size_t>(idle_) && threads_ - stale_ < kMaxThreads &&
+        threads_ < kMaxAllThreads) {
       Thread thread;
       if (thread.Start([this] { Work(); }, kResolverStack).ok()) {
         thread.Detach();
@@ -115,6 +118,7 @@ class Resolver {
     auto it = requests_.find(task);
     if (it == requests_.end()) return;
     if (it->second.running) {
+      if (!it->second.cancelled) ++stale_;
       it->second.cancelled = true;
     } else {
       requests_.erase(it);
@@ -123,6 +127,9 @@ class Resolver {
 
   void Abandon() {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [task, request] : requests_) {
+      if (request.running && !request.cancelled) ++stale_;
+    }
     requests_.clear();
     waiting_.clear();
     stopped_ = true;
@@ -136,7 +143,8 @@ class Resolver {
   }
 
  private:
-  static constexpr int kMaxThreads = 8;
+  static constexpr int kMaxThreads = 8;      // working on live lookups
+  static constexpr int kMaxAllThreads = 32;  // those still in calls for dead ones included
   static constexpr std::size_t kMaxRequests = 4096;
   static constexpr std::size_t kResolverStack = 256 * 1024;
 
@@ -165,8 +173,12 @@ class Resolver {
       }
       if (!lock.owns_lock()) lock.lock();
       it = requests_.find(task);
-      if (it == requests_.end()) continue;
+      if (it == requests_.end()) {
+        --stale_;  // abandoned while it ran
+        continue;
+      }
       if (it->second.cancelled) {
+        --stale_;
         requests_.erase(it);
         continue;
       }
@@ -187,6 +199,7 @@ class Resolver {
   LookupTask next_task_ = 1;
   int threads_ = 0;
   int idle_ = 0;
+  int stale_ = 0;         // threads in a call for a lookup that was cancelled or abandoned
   bool stopped_ = false;  // the library stopped: threads without work end
 };
 

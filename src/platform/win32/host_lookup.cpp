@@ -112,8 +112,10 @@ class Lookups {
     return name;
   }
 
+  // The system is not asked to cancel: a cancel that works posts no completion, and the buffer
+  // could then never be freed, since whether the system still writes into it is not promised.
+  // The lookup runs to its end and its completion frees the buffer, with no name for anyone.
   void Cancel(LookupTask task) {
-    WSACancelAsyncRequest(reinterpret_cast<HANDLE>(task));
     std::lock_guard<std::mutex> lock(mutex_);
     finished_.erase(task);
     auto it = in_flight_.find(task);
