@@ -70,6 +70,8 @@ class Sender {
   // Sends what was taken. False, with the reason logged, when the socket cannot be tested for
   // writing: the search cannot go on. *blocked tells whether the socket took no more sends.
   bool Send(bool* blocked) {
+    *blocked = false;
+    if (outgoing_.empty()) return true;
     bool writable = false;
     if (!TestWritable(0, &writable)) return false;
     *blocked = !writable;

@@ -98,5 +98,5 @@ pack "$work/packages-without-simulator"
 tools=$(deb packages-without-simulator vorad32-tools deb)
 files "$tools" | grep -q vorad-printer-sim && fail "the simulator is packed with OFF"
 files "$tools" | grep -qx usr/bin/vorad-scan || fail "vorad-scan is not packed with OFF"
-field "$tools" Description | grep -q vorad-printer-sim && fail "the description names the simulator"
+field "$tools" Description | grep -q vorad-printer-sim && fail "the tools package still says it holds the simulator"
 echo "$runtime, libvorad32-dev and vorad32-tools $full: unpacked, vorad-scan and a consumer ran"

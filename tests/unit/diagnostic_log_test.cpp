@@ -119,16 +119,21 @@ void Write(int writer, int n) {
   WriteLog({"w", Decimal(writer), " ", Decimal(n)});
 }
 
+// Lines "w<writer> <n>" from each of `writers` threads at once, n counting up to `lines_each`.
+void WriteFromThreads(int writers, int lines_each) {
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([w, lines_each] {
+      for (int n = 0; n < lines_each; ++n) Write(w, n);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 TEST_F(DiagnosticLogTest, ThousandLinesFromSeveralThreadsAllArriveInEachThreadsOrder) {
   constexpr int kWriters = 4, kLinesEach = 250;
   ASSERT_EQ(StartLogging(), 1);
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([w] {
-      for (int n = 0; n < kLinesEach; ++n) Write(w, n);
-    });
-  }
-  for (std::thread& t : writers) t.join();
+  WriteFromThreads(kWriters, kLinesEach);
   StopLogging();
   std::vector<std::string> lines = Lines();
   EXPECT_EQ(lines.size(), size_t{kWriters * kLinesEach});
@@ -431,13 +436,7 @@ TEST_F(LogBoundTest, CutLineIsWrittenAtTheBoundAndItsCountKeptUpToTheStop) {
 TEST_F(LogBoundTest, EveryLineIsKeptOrCountedWhenThreadsRaceTheCut) {
   constexpr int kWriters = 4, kLinesEach = 3000;
   ASSERT_EQ(StartLogging(), 1);
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([w] {
-      for (int n = 0; n < kLinesEach; ++n) Write(w, n);
-    });
-  }
-  for (std::thread& t : writers) t.join();
+  WriteFromThreads(kWriters, kLinesEach);
   StopLogging();
   EXPECT_LE(File().size(), kBound);
   std::vector<std::string> lines = Lines();
