@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the find_package project against a build tree of VORAD32, found under both of the
+# package's names with <name>_DIR, and runs its programs, which use the library of that build:
+# build_tree_consumers.sh SOURCE_DIR BUILD_DIR WORK_DIR VERSION [TOOLCHAIN WINE_PREFIX]
+# With a toolchain file the programs are Windows programs, run under Wine.
+set -eu
+source=$1 build=$2 work=$3 version=$4 toolchain=${5:-} prefix=${6:-}
+fail() { echo "FAILED: $*"; exit 1; }
+rm -rf "$work"
+cmake -S "$source/tests/package/find_package" -B "$work" -G Ninja \
+  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} -Dvorad32_DIR="$build" -DVORAD32_DIR="$build" \
+  -DVORAD_EXPECTED_VERSION="$version" >"$work.log" 2>&1 || { cat "$work.log"; fail "configure"; }
+cmake --build "$work" >"$work.log" 2>&1 || { cat "$work.log"; fail "build"; }
+for program in consumer lower/consumer_lower upper/consumer_upper; do
+  if [ -n "$toolchain" ]; then
+    output=$("$source/cmake/wine-run" "$prefix" "$work/$program.exe" | tr -d '\r')
+  else
+    output=$("$work/$program")
+  fi
+  [ "$output" = "started and stopped" ] || fail "$program: $output"
+done
+echo "find_package (vorad32, VORAD32) consumers of the build tree $build built and ran"
