@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the find_package project against a build tree of VORAD32, found under both of the
-# package's names with <name>_DIR, and runs its programs, which use the library of that build:
-# build_tree_consumers.sh SOURCE_DIR BUILD_DIR WORK_DIR VERSION [TOOLCHAIN WINE_PREFIX]
+# Builds the find_package project against the CMake package in PACKAGE_DIR (a build tree, or the
+# package folder of an install), found under both of the package's names with <name>_DIR alone,
+# and runs its programs, which use the library of that package:
+# package_dir_consumers.sh SOURCE_DIR PACKAGE_DIR WORK_DIR VERSION [TOOLCHAIN WINE_PREFIX]
 # With a toolchain file the programs are Windows programs, run under Wine.
 set -eu
-source=$1 build=$2 work=$3 version=$4 toolchain=${5:-} prefix=${6:-}
+source=$1 package=$2 work=$3 version=$4 toolchain=${5:-} prefix=${6:-}
 fail() { echo "FAILED: $*"; exit 1; }
 rm -rf "$work"
 cmake -S "$source/tests/package/find_package" -B "$work" -G Ninja \
-  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} -Dvorad32_DIR="$build" -DVORAD32_DIR="$build" \
+  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} -Dvorad32_DIR="$package" -DVORAD32_DIR="$package" \
   -DVORAD_EXPECTED_VERSION="$version" >"$work.log" 2>&1 || { cat "$work.log"; fail "configure"; }
 cmake --build "$work" >"$work.log" 2>&1 || { cat "$work.log"; fail "build"; }
 for program in consumer lower/consumer_lower upper/consumer_upper; do
@@ -19,4 +20,4 @@ for program in consumer lower/consumer_lower upper/consumer_upper; do
   fi
   [ "$output" = "started and stopped" ] || fail "$program: $output"
 done
-echo "find_package (vorad32, VORAD32) consumers of the build tree $build built and ran"
+echo "find_package (vorad32, VORAD32) consumers of $package built and ran"
