@@ -1,6 +1,7 @@
 # Run by cpack once the Debian packages are made: gives each package the Multi-Arch field of its
 # component, which CPack cannot write, and takes out the maintainer scripts by which CPack calls
-# ldconfig where the package's triggers file has dpkg run it.
+# ldconfig where the package's triggers file has dpkg run it; no file or folder in a package is
+# writable but by its owner, whatever the umask of the build.
 if(NOT CPACK_VORAD_DPKG_DEB)
   message(WARNING "dpkg-deb not found: the packages carry no Multi-Arch field")
   return()
@@ -31,6 +32,11 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   set(work "${CPACK_TOPLEVEL_DIRECTORY}/control-${out}")
   file(REMOVE_RECURSE "${work}")
   vorad_dpkg_deb(-R "${deb}" "${work}")
+  # Unpacked with the modes that the umask leaves: nothing in a package is writable but by root.
+  execute_process(COMMAND chmod -R go-w "${work}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "chmod -R go-w ${work} failed")
+  endif()
   set(control "${work}/DEBIAN")
   if(multi_arch)
     file(READ "${control}/control" fields)
