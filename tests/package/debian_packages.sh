@@ -105,7 +105,7 @@ if [ "$(id -u)" -eq 0 ]; then
   admin=$work/dpkg-root/var/lib/dpkg
   mkdir -p "$admin/info" "$admin/updates"
   touch "$admin/status"
-  dpkg=(dpkg --root="$work/dpkg-root" --force-depends --force-script-chrootless)
+  dpkg=(dpkg --root="$work/dpkg-root" --force-depends)
   "${dpkg[@]}" -i "$(deb packages $runtime deb)" "$(deb packages libvorad32-dev deb)" \
     "$(deb packages vorad32-tools deb)" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
   "${dpkg[@]}" -r vorad32-tools libvorad32-dev $runtime >>"$work/dpkg.log" 2>&1 ||
