@@ -17,6 +17,9 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$tree/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 full=$version-1
 runtime=libvorad32-${version%%.*}
+# Packs of one version for several architectures carry the same shared files: compared below
+# between the two packs of this test.
+export SOURCE_DATE_EPOCH=1700000000
 
 pack() { # pack FOLDER: the packages of the tree as it is configured now, in FOLDER
   (cd "$tree" && cpack -B "$1" >"$1.log" 2>&1) || { cat "$1.log"; fail "cpack"; }
@@ -140,4 +143,9 @@ tools=$(deb packages-without-simulator vorad32-tools deb)
 files "$tools" | grep -q vorad-printer-sim && fail "the simulator is packed with OFF"
 files "$tools" | grep -qx usr/bin/vorad-scan || fail "vorad-scan is not packed with OFF"
 field "$tools" Description | grep -q vorad-printer-sim && fail "the tools package still says it holds the simulator"
+for package in $runtime libvorad32-dev; do
+  sums() { dpkg-deb --ctrl-tarfile "$(deb "$1" $package deb)" | tar -xO ./md5sums; }
+  diff <(sums packages) <(sums packages-without-simulator) >"$work/sums.diff" ||
+    fail "$package: files differ between two packs: $(cat "$work/sums.diff")"
+done
 echo "$runtime, libvorad32-dev and vorad32-tools $full: unpacked, vorad-scan and a consumer ran"
