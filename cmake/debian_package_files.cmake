@@ -1,8 +1,9 @@
 # Run by cpack on the staged tree of each Debian package before it is packed: the package's doc
 # folder, usr/share/doc/PACKAGE, gets the machine-readable copyright, changelog.Debian.gz and the
 # upstream changelog.gz, and takes what the install put into the project's doc folder; man pages
-# are compressed; lintian is told which of its tags do not apply to packages made outside Debian. Dates come from SOURCE_DATE_EPOCH when it is set, and gzip stores no name or
-# time, so packages of one version for several architectures carry the same files.
+# are compressed; lintian is told which of its tags do not apply to packages made outside Debian.
+# Dates come from SOURCE_DATE_EPOCH when it is set, and gzip stores no name or time, so packages of
+# one version for several architectures carry the same files.
 function(vorad_gzip file)
   execute_process(COMMAND "${CPACK_VORAD_GZIP}" -9nf "${file}" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

@@ -54,8 +54,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vorad32ConfigVersion.cmak
 file(COPY_FILE ${PROJECT_BINARY_DIR}/vorad32ConfigVersion.cmake
      ${install_config}/vorad32ConfigVersion.cmake ONLY_IF_DIFFERENT)
 foreach(file Config ConfigVersion)
-  file(COPY_FILE ${PROJECT_BINARY_DIR}/vorad32${file}.cmake ${PROJECT_BINARY_DIR}/VORAD32${file}.cmake
-       ONLY_IF_DIFFERENT)
+  file(COPY_FILE ${PROJECT_BINARY_DIR}/vorad32${file}.cmake
+       ${PROJECT_BINARY_DIR}/VORAD32${file}.cmake ONLY_IF_DIFFERENT)
 endforeach()
 foreach(name vorad32 VORAD32)
   install(FILES ${install_config}/vorad32Config.cmake DESTINATION ${config_dir}

@@ -110,10 +110,12 @@ if [ "$(id -u)" -eq 0 ]; then
   touch "$admin/status"
   dpkg=(dpkg --root="$work/dpkg-root" --force-depends)
   "${dpkg[@]}" -i "$(deb packages $runtime deb)" "$(deb packages libvorad32-dev deb)" \
-    "$(deb packages vorad32-tools deb)" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
+    "$(deb packages vorad32-tools deb)" >"$work/dpkg.log" 2>&1 ||
+    fail "dpkg -i: $(cat "$work/dpkg.log")"
   "${dpkg[@]}" -r vorad32-tools libvorad32-dev $runtime >>"$work/dpkg.log" 2>&1 ||
     fail "dpkg -r: $(cat "$work/dpkg.log")"
-  left=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null) || true
+  left=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null) ||
+    true
   [ -z "$left" ] || fail "dpkg -r left: $left"
   [ -z "$(find "$work/dpkg-root" -path "$admin" -prune -o -type f -print)" ] ||
     fail "dpkg -r left files: $(find "$work/dpkg-root" -path "$admin" -prune -o -type f -print)"

@@ -9,7 +9,8 @@ source=$1 package=$2 work=$3 version=$4 toolchain=${5:-} prefix=${6:-}
 fail() { echo "FAILED: $*"; exit 1; }
 rm -rf "$work"
 cmake -S "$source/tests/package/find_package" -B "$work" -G Ninja \
-  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} -Dvorad32_DIR="$package" -DVORAD32_DIR="$package" \
+  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} \
+  -Dvorad32_DIR="$package" -DVORAD32_DIR="$package" \
   -DVORAD_EXPECTED_VERSION="$version" >"$work.log" 2>&1 || { cat "$work.log"; fail "configure"; }
 cmake --build "$work" >"$work.log" 2>&1 || { cat "$work.log"; fail "build"; }
 for program in consumer lower/consumer_lower upper/consumer_upper; do

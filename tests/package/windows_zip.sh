@@ -41,7 +41,8 @@ for binary in VORAD32.dll vorad-scan.exe; do
 done
 
 readme=$root/README.txt
-[ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] || fail "README.txt has lines without CR LF"
+[ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] ||
+  fail "README.txt has lines without CR LF"
 grep -qF -- "-DVORAD32_DIR=C:/path/to/vorad32-$version-win32/lib/cmake/vorad32" "$readme" ||
   fail "README.txt does not name VORAD32_DIR"
 "$source/cmake/wine-run" "$prefix" "$root/bin/vorad-scan.exe" --help | tr -d '\r' >"$work/help"
