@@ -67,7 +67,7 @@ for program in consumer lower/consumer_lower upper/consumer_upper; do
 done
 # A toolchain whose root path holds only the MinGW tree finds the package by <name>_DIR.
 "$source/tests/package/package_dir_consumers.sh" "$source" "$root/lib/cmake/vorad32" \
-  "$work/dir-consumer" "$version" "$toolchain" "$prefix"
+  "$work/dir-consumer" "$version" "$prefix" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
 output=$("$source/cmake/wine-run" "$prefix" "$root/bin/vorad-scan.exe" --version | tr -d '\r')
 grep -q "$version" <<<"$output" || fail "vorad-scan.exe --version: $output"
 echo "MinGW hosts of the zip's package built; they started and stopped the DLL under Wine"
