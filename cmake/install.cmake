@@ -39,16 +39,27 @@ else()
 endif()
 
 # One CMake package for both platforms, found as vorad32 and as VORAD32 (package names are
-# case-sensitive where file names are): the same files under both names.
+# case-sensitive where file names are): the same files under both names, in the install and in
+# the build tree, whose package imports the library of the build (-Dvorad32_DIR=build-folder).
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vorad32)
 install(EXPORT vorad32Targets NAMESPACE vorad32:: DESTINATION ${config_dir} COMPONENT development)
-configure_package_config_file(cmake/vorad32Config.cmake.in
-  ${PROJECT_BINARY_DIR}/vorad32Config.cmake INSTALL_DESTINATION ${config_dir})
+export(EXPORT vorad32Targets NAMESPACE vorad32:: FILE ${PROJECT_BINARY_DIR}/vorad32Targets.cmake)
+set(install_config ${PROJECT_BINARY_DIR}/install-config)
+configure_package_config_file(cmake/vorad32Config.cmake.in ${install_config}/vorad32Config.cmake
+  INSTALL_DESTINATION ${config_dir})
+configure_package_config_file(cmake/vorad32Config.cmake.in ${PROJECT_BINARY_DIR}/vorad32Config.cmake
+  INSTALL_DESTINATION ${PROJECT_BINARY_DIR} INSTALL_PREFIX ${PROJECT_BINARY_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vorad32ConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
+file(COPY_FILE ${PROJECT_BINARY_DIR}/vorad32ConfigVersion.cmake
+     ${install_config}/vorad32ConfigVersion.cmake ONLY_IF_DIFFERENT)
+foreach(file Config ConfigVersion)
+  file(COPY_FILE ${PROJECT_BINARY_DIR}/vorad32${file}.cmake
+       ${PROJECT_BINARY_DIR}/VORAD32${file}.cmake ONLY_IF_DIFFERENT)
+endforeach()
 foreach(name vorad32 VORAD32)
-  install(FILES ${PROJECT_BINARY_DIR}/vorad32Config.cmake DESTINATION ${config_dir}
+  install(FILES ${install_config}/vorad32Config.cmake DESTINATION ${config_dir}
           RENAME ${name}Config.cmake COMPONENT development)
-  install(FILES ${PROJECT_BINARY_DIR}/vorad32ConfigVersion.cmake DESTINATION ${config_dir}
+  install(FILES ${install_config}/vorad32ConfigVersion.cmake DESTINATION ${config_dir}
           RENAME ${name}ConfigVersion.cmake COMPONENT development)
 endforeach()

@@ -81,18 +81,6 @@ std::optional<SearchAddress> ParseTarget(std::string_view text) {
   return target;
 }
 
-void VORAD_CALL OnEcho(const void*, std::int32_t) {}
-
-// Every record of the search, on the search thread. Nothing here may throw into the library.
-void VORAD_CALL OnResult(const void* record, std::int32_t size) {
-  if (size == AD_PROGRESS_RECORD_SIZE) return;
-  const auto* bytes = static_cast<const unsigned char*>(record);
-  const char* name = bytes[12] ? "(no name)" : bytes[13] ? AD_DEVICE_NAME(record) : "-";
-  std::printf("%u.%u.%u.%u  %s  %s\n", bytes[8], bytes[9], bytes[10], bytes[11], name,
-              AD_DEVICE_COMMUNITY(record));
-  std::fflush(stdout);
-}
-
 int Usage() {
   std::fprintf(stderr,
                "usage: search_with_timeout [-n] [-l LEVEL] [-t SECONDS] a.b.c.d[/len]...\n");
@@ -139,7 +127,10 @@ int main(int argc, char** argv) {
     std::uint16_t size = sizeof settings;
     AdvancedSettings(&settings, &settings, &size);
     const auto* list = reinterpret_cast<const SearchAddressBuffer*>(buffer.data());
-    if (std::uint16_t status = AddSearchAddress(list, OnEcho); status != 0) {
+    // A lambda without captures is a callback too, once VORAD_CALL after its parameters gives it
+    // the interface's calling convention (__stdcall on Windows, which MinGW's g++ requires).
+    auto echo = [](const void*, std::int32_t) VORAD_CALL {};
+    if (std::uint16_t status = AddSearchAddress(list, echo); status != 0) {
       std::fprintf(stderr, "search_with_timeout: a target was refused (status %u)\n", status);
       return 2;
     }
@@ -148,9 +139,18 @@ int main(int argc, char** argv) {
     std::condition_variable ended;
     bool done = false;
     std::uint16_t result = 1;
+    // Every record of the search, on the search thread. Nothing here may throw into the library.
+    ResultCallback print = [](const void* record, std::int32_t size) VORAD_CALL {
+      if (size == AD_PROGRESS_RECORD_SIZE) return;
+      const auto* bytes = static_cast<const unsigned char*>(record);
+      const char* name = bytes[12] ? "(no name)" : bytes[13] ? AD_DEVICE_NAME(record) : "-";
+      std::printf("%u.%u.%u.%u  %s  %s\n", bytes[8], bytes[9], bytes[10], bytes[11], name,
+                  AD_DEVICE_COMMUNITY(record));
+      std::fflush(stdout);
+    };
     std::thread search([&] {
       SearchFlags flags{0, 0};
-      std::uint16_t status = StartSearch(names, &flags, OnResult);
+      std::uint16_t status = StartSearch(names, &flags, print);
       std::lock_guard<std::mutex> lock(mutex);
       result = status;
       done = true;

@@ -15,6 +15,13 @@
 
 #include <stdint.h>
 
+/* The version of this header, which is the library's: a host compares it with the version of
+ * the library that it loaded (the DLL's version resource, the .so's file name). */
+#define VORAD32_VERSION_MAJOR 0
+#define VORAD32_VERSION_MINOR 1
+#define VORAD32_VERSION_PATCH 0
+#define VORAD32_VERSION_STRING "0.1.0"
+
 #if defined(_WIN32)
 #define VORAD_CALL __stdcall
 #if defined(VORAD32_BUILDING)

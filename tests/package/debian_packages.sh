@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Packs the packager's tree with cpack and checks the Debian packages as a distribution would take
-# them: names, versions, dependencies, which package holds what, stripped binaries with their
-# debug information in the -dbgsym packages; then unpacks them with dpkg-deb -x and runs
-# vorad-scan and a program built against the unpacked development package. Packs once more with
+# them: names, versions, fields, dependencies, which package holds what, each package's doc folder,
+# the library's shlibs, symbols and ldconfig trigger in place of maintainer scripts, stripped
+# binaries with their debug information in the -dbgsym packages; installs and removes them with
+# dpkg in a database of their own (as root), unpacks them with dpkg-deb -x and runs vorad-scan and
+# a program built against the unpacked development package. Packs once more with
 # VORAD_PACKAGE_SIMULATOR=OFF, which leaves the simulator out of the tools:
 # debian_packages.sh SOURCE_DIR TREE_DIR WORK_DIR VERSION
 set -eu
@@ -15,6 +17,9 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$tree/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 full=$version-1
 runtime=libvorad32-${version%%.*}
+# Packs of one version for several architectures carry the same shared files: compared below
+# between the two packs of this test.
+export SOURCE_DATE_EPOCH=1700000000
 
 pack() { # pack FOLDER: the packages of the tree as it is configured now, in FOLDER
   (cd "$tree" && cpack -B "$1" >"$1.log" 2>&1) || { cat "$1.log"; fail "cpack"; }
@@ -29,8 +34,23 @@ for package in $runtime libvorad32-dev vorad32-tools; do
   [ -f "$file" ] || fail "no package $package: $(ls "$work/packages")"
   [ "$(field "$file" Package)" = $package ] || fail "$package: Package field"
   [ "$(field "$file" Version)" = "$full" ] || fail "$package: Version $(field "$file" Version)"
-  [ -n "$(field "$file" Maintainer)" ] || fail "$package: no Maintainer"
-  files "$file" | grep -qx "usr/share/doc/$package/copyright" || fail "$package: no copyright file"
+  field "$file" Maintainer | grep -Eqx '[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[^<>@ ]+>' ||
+    fail "$package: Maintainer '$(field "$file" Maintainer)' is not 'name <address>'"
+  [ -n "$(field "$file" Homepage)" ] || fail "$package: no Homepage"
+  for doc in copyright changelog.Debian.gz changelog.gz; do
+    files "$file" | grep -qx "usr/share/doc/$package/$doc" || fail "$package: no $doc"
+  done
+  others=$(files "$file" | grep '^usr/share/doc/' | grep -v "^usr/share/doc/$package/") &&
+    fail "$package: doc files outside its doc folder: $others"
+  dpkg-deb --fsys-tarfile "$file" | tar -xO "./usr/share/doc/$package/copyright" | head -n 1 |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package: the copyright file is not machine-readable"
+  scripts=$(dpkg-deb --ctrl-tarfile "$file" | tar -t | grep -E 'inst$|rm$') &&
+    fail "$package: maintainer scripts $scripts"
+done
+for package_arch in "$runtime same" "libvorad32-dev same" "vorad32-tools foreign"; do
+  set -- $package_arch
+  [ "$(field "$(deb packages $1 deb)" Multi-Arch)" = "$2" ] || fail "$1: Multi-Arch is not $2"
 done
 for package in $runtime vorad32-tools; do
   [ "$(field "$(deb packages $package-dbgsym ddeb)" Depends)" = "$package (= $full)" ] ||
@@ -46,12 +66,11 @@ expect() { # expect LIST FILE...: every FILE is in LIST
   shift
   for f in "$@"; do grep -qx "$f" "$work/$list.files" || fail "$list package lacks $f"; done
 }
-expect runtime "usr/$libdir/libvorad32.so.0" "usr/$libdir/libvorad32.so.$version" \
-  usr/share/doc/vorad32/LICENSE
+expect runtime "usr/$libdir/libvorad32.so.0" "usr/$libdir/libvorad32.so.$version"
 expect dev "usr/$libdir/libvorad32.so" usr/include/vorad32.h "usr/$libdir/pkgconfig/vorad32.pc" \
   "usr/$libdir/cmake/vorad32/vorad32Config.cmake" "usr/$libdir/cmake/vorad32/VORAD32Config.cmake"
-expect tools usr/bin/vorad-scan usr/bin/vorad-printer-sim usr/share/man/man1/vorad-scan.1 \
-  usr/share/man/man1/vorad-printer-sim.1 usr/share/bash-completion/completions/vorad-scan
+expect tools usr/bin/vorad-scan usr/bin/vorad-printer-sim usr/share/man/man1/vorad-scan.1.gz \
+  usr/share/man/man1/vorad-printer-sim.1.gz usr/share/bash-completion/completions/vorad-scan
 duplicates=$(sort "$work"/*.files | uniq -d)
 [ -z "$duplicates" ] || fail "in more than one package: $duplicates"
 
@@ -65,9 +84,11 @@ for package in $runtime vorad32-tools; do
     depends $package | grep -q "^$library " || fail "$package Depends lacks $library"
   done
 done
-dpkg-deb --ctrl-tarfile "$(deb packages $runtime deb)" | tar -xO ./shlibs >"$work/shlibs"
-[ "$(cat "$work/shlibs")" = "libvorad32 ${version%%.*} $runtime (>= $full)" ] ||
-  fail "shlibs: $(cat "$work/shlibs")"
+control() { dpkg-deb --ctrl-tarfile "$(deb packages $runtime deb)" | tar -xO "./$1"; }
+[ "$(control shlibs)" = "libvorad32 ${version%%.*} $runtime (>= $full)" ] ||
+  fail "shlibs: $(control shlibs)"
+[ "$(control triggers)" = "activate-noawait ldconfig" ] || fail "triggers: $(control triggers)"
+control symbols >"$work/symbols"
 
 root=$work/root
 for package in $runtime libvorad32-dev vorad32-tools; do
@@ -77,6 +98,31 @@ mkdir -p "$work/debug"
 for package in $runtime vorad32-tools; do
   dpkg-deb -x "$(deb packages $package-dbgsym ddeb)" "$work/debug"
 done
+# The symbols file lists exactly what the library exports, each symbol from this version on.
+(cd "$work" && dpkg-gensymbols -c4 -p"$runtime" -v"$full" -P"$root" -I"$work/symbols" \
+  -e"$root/usr/$libdir/libvorad32.so.$version" -O"$work/symbols.made" >"$work/symbols.diff") ||
+  fail "the symbols file does not match the library: $(cat "$work/symbols.diff")"
+
+# With no maintainer scripts, dpkg -r leaves nothing behind (no "rc" state).
+if [ "$(id -u)" -eq 0 ]; then
+  admin=$work/dpkg-root/var/lib/dpkg
+  mkdir -p "$admin/info" "$admin/updates"
+  touch "$admin/status"
+  dpkg=(dpkg --root="$work/dpkg-root" --force-depends)
+  "${dpkg[@]}" -i "$(deb packages $runtime deb)" "$(deb packages libvorad32-dev deb)" \
+    "$(deb packages vorad32-tools deb)" >"$work/dpkg.log" 2>&1 ||
+    fail "dpkg -i: $(cat "$work/dpkg.log")"
+  "${dpkg[@]}" -r vorad32-tools libvorad32-dev $runtime >>"$work/dpkg.log" 2>&1 ||
+    fail "dpkg -r: $(cat "$work/dpkg.log")"
+  left=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null) ||
+    true
+  [ -z "$left" ] || fail "dpkg -r left: $left"
+  [ -z "$(find "$work/dpkg-root" -path "$admin" -prune -o -type f -print)" ] ||
+    fail "dpkg -r left files: $(find "$work/dpkg-root" -path "$admin" -prune -o -type f -print)"
+else
+  echo "not root: the dpkg install and removal is left out"
+fi
+
 # Stripped, and the debug information under the build-id in the -dbgsym package.
 for binary in "usr/$libdir/libvorad32.so.$version" usr/bin/vorad-scan usr/bin/vorad-printer-sim; do
   objdump -h "$root/$binary" | grep -q '\.debug_info' && fail "$binary is not stripped"
@@ -99,4 +145,9 @@ tools=$(deb packages-without-simulator vorad32-tools deb)
 files "$tools" | grep -q vorad-printer-sim && fail "the simulator is packed with OFF"
 files "$tools" | grep -qx usr/bin/vorad-scan || fail "vorad-scan is not packed with OFF"
 field "$tools" Description | grep -q vorad-printer-sim && fail "the tools package still says it holds the simulator"
+for package in $runtime libvorad32-dev; do
+  sums() { dpkg-deb --ctrl-tarfile "$(deb "$1" $package deb)" | tar -xO ./md5sums; }
+  diff <(sums packages) <(sums packages-without-simulator) >"$work/sums.diff" ||
+    fail "$package: files differ between two packs: $(cat "$work/sums.diff")"
+done
 echo "$runtime, libvorad32-dev and vorad32-tools $full: unpacked, vorad-scan and a consumer ran"

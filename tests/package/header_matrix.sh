@@ -24,6 +24,21 @@ int use_header(void) {
 }
 SOURCE
 cp "$work/use.c" "$work/use.cpp"
+# From C++11 on, lambdas without captures are callbacks: with VORAD_CALL after the parameters
+# they convert under every compiler (MinGW's g++ refuses a lambda of the default convention).
+cat >>"$work/use.cpp" <<'SOURCE'
+#if __cplusplus >= 201103L
+int use_lambdas() {
+  SearchFlags flags = {0, 0};
+  EchoCallback echo = [](const void*, int32_t) VORAD_CALL {};
+  (void)echo;
+  return StartSearch(0, &flags, [](const void* record, int32_t size) VORAD_CALL {
+    (void)record;
+    (void)size;
+  });
+}
+#endif
+SOURCE
 status=0
 for std in c89 c99 c11; do
   "$cc" -std=$std -pedantic -Wall -Wextra -Werror -I"$include" -c "$work/use.c" -o "$work/o" ||

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Packs the Windows build with cpack and checks the zip: the DLL, import library, .def, header,
-# CMake package and vorad-scan.exe, the binaries stripped, each with its debug information in a
-# .debug file beside it that its debug link names. Then builds a MinGW program with
-# find_package(vorad32) and find_package(VORAD32) against the unpacked zip, and the examples, and
-# runs the program under Wine, where it loads the DLL and starts and stops the library, and the
-# zip's vorad-scan.exe --version:
+# CMake package, vorad-scan.exe and README.txt (Windows line ends, the CMake line, vorad-scan's
+# options as it prints them), the binaries stripped, each with its debug information in a .debug
+# file beside it that its debug link names. Then builds a MinGW program with
+# find_package(vorad32) and find_package(VORAD32) against the unpacked zip, given as a root of
+# the toolchain's and as <name>_DIR, and the examples, and runs the programs under Wine, where
+# they load the DLL and start and stop the library, and the zip's vorad-scan.exe --version:
 # windows_zip.sh SOURCE_DIR BUILD_DIR WORK_DIR VERSION WINE_PREFIX
 set -eu
 source=$1 build=$2 work=$3 version=$4 prefix=$5
@@ -22,7 +23,7 @@ root=$work/vorad32-$version-win32
 for f in bin/VORAD32.dll bin/VORAD32.dll.debug lib/VORAD32.lib lib/VORAD32.def \
          include/vorad32.h bin/vorad-scan.exe bin/vorad-scan.exe.debug \
          lib/cmake/vorad32/vorad32Config.cmake lib/cmake/vorad32/VORAD32Config.cmake \
-         share/doc/vorad32/LICENSE; do
+         share/doc/vorad32/LICENSE README.txt; do
   [ -f "$root/$f" ] || fail "not in the zip: $f"
 done
 for binary in VORAD32.dll vorad-scan.exe; do
@@ -39,6 +40,17 @@ for binary in VORAD32.dll vorad-scan.exe; do
   echo "$binary: $size bytes, its debug information $(stat -c %s "$root/bin/$binary.debug") bytes"
 done
 
+readme=$root/README.txt
+[ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] ||
+  fail "README.txt has lines without CR LF"
+grep -qF -- "-DVORAD32_DIR=C:/path/to/vorad32-$version-win32/lib/cmake/vorad32" "$readme" ||
+  fail "README.txt does not name VORAD32_DIR"
+"$source/cmake/wine-run" "$prefix" "$root/bin/vorad-scan.exe" --help | tr -d '\r' >"$work/help"
+[ -s "$work/help" ] || fail "vorad-scan.exe --help printed nothing"
+while IFS= read -r line; do
+  tr -d '\r' <"$readme" | grep -qxF -- "$line" || fail "README.txt lacks the option line: $line"
+done <"$work/help"
+
 # A MinGW host, cross-compiled as a Windows developer's CMake project would be built.
 toolchain=$source/cmake/i686-w64-mingw32.cmake
 cmake -S "$source/tests/package/find_package" -B "$work/consumer" -G Ninja \
@@ -53,6 +65,9 @@ for program in consumer lower/consumer_lower upper/consumer_upper; do
   output=$("$source/cmake/wine-run" "$prefix" "$work/consumer/$program.exe" | tr -d '\r')
   [ "$output" = "started and stopped" ] || fail "$program under Wine: $output"
 done
+# A toolchain whose root path holds only the MinGW tree finds the package by <name>_DIR.
+"$source/tests/package/package_dir_consumers.sh" "$source" "$root/lib/cmake/vorad32" \
+  "$work/dir-consumer" "$version" "$prefix" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
 output=$("$source/cmake/wine-run" "$prefix" "$root/bin/vorad-scan.exe" --version | tr -d '\r')
 grep -q "$version" <<<"$output" || fail "vorad-scan.exe --version: $output"
 echo "MinGW hosts of the zip's package built; they started and stopped the DLL under Wine"
