@@ -63,7 +63,10 @@ class Socket {
   // Asks the system to report why sent datagrams were dropped, in the socket's error queue, and
   // to refuse a send outright (kTransient, ENOBUFS) when it cannot take it, such as when the
   // neighbour table is full. Linux only; elsewhere it fails and nothing changes. Once on, the
-  // queue must be drained with TakeSendErrors, or its entries take the room of answers.
+  // queue must be drained with TakeSendErrors, or its entries take the room of answers; and a
+  // report also fails the next send or receive once (kTransient: that datagram is not sent) unless
+  // the queue was drained first. The socket polls as readable (an error) while the queue holds
+  // entries.
   SysResult ReportSendErrors();
   struct SendError {
     enum class Verdict : uint8_t {
