@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,46 @@ TEST_F(LinkTest, ArpFindsTheHeldAddressesAndNoOther) {
       EXPECT_EQ(requests[a], kHeld.count(a) ? 1 : 2) << Dotted(a);
     }
   });
+}
+
+// The Windows build's interface list, under Wine on the same link: the same network, without
+// an index or a hardware address, and neither ARP sockets nor a view of the neighbour table.
+TEST_F(LinkTest, WindowsBuildSeesTheSameAttachedNetwork) {
+  const std::string win32 = VORAD_WIN32_BUILD;
+  const std::string exe = win32 + "/tests/win32/link_host.exe";
+  const std::string prefix = win32 + "/wine-prefix";
+  if (access(exe.c_str(), R_OK) != 0 || access((prefix + "/.vorad-ready").c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "the Windows build and its Wine prefix are not at " << win32
+                 << " (build and test the win32 preset first)";
+  }
+  std::string scratch = std::string(VORAD_NATIVE_BUILD) + "/tests/system/link-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch.data()), nullptr);
+  // A prefix of the namespace's own, so that its Wine server, which makes the sockets, runs in
+  // the namespace; the system DLLs are shared through hard links.
+  const std::string own = scratch + "/prefix";
+  const std::string dlls = "drive_c/windows/system32";
+  ASSERT_EQ(std::system(("mkdir -p '" + own + "' && tar -C '" + prefix + "' --exclude=./" + dlls +
+                         " -cf - . | tar -C '" + own + "' -xf - && { cp -al '" + prefix + "/" +
+                         dlls + "' '" + own + "/" + dlls + "' 2>/dev/null || cp -a '" + prefix +
+                         "/" + dlls + "' '" + own + "/" + dlls + "'; }")
+                            .c_str()),
+            0);
+  std::string output;
+  OnHost([&] {
+    FILE* run =
+        popen(("timeout 120 '" VORAD_WINE_RUN "' '" + own + "' '" + exe + "'").c_str(), "r");
+    ASSERT_TRUE(run);
+    char line[256];
+    while (output.size() < 4096 && std::fgets(line, sizeof(line), run)) output += line;
+    EXPECT_EQ(pclose(run), 0);
+    std::system(("WINEPREFIX='" + own + "' wineserver -k >/dev/null 2>&1").c_str());
+  });
+  std::system(("rm -rf '" + scratch + "'").c_str());
+  output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+  EXPECT_EQ(output,
+            "network 10.77.0.1/24 index 0 arp 0\n"
+            "arp socket 0\n"
+            "neighbour table 0 0\n");
 }
 
 // The UDP socket's error queue: a verdict for every datagram the system dropped.
