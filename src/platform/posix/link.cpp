@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "platform/fault_injection.h"
@@ -250,37 +252,50 @@ bool CountNeighbours(std::size_t* in_use) {
     close(d);
     return false;
   }
-  alignas(nlmsghdr) static thread_local uint8_t buffer[32768];
+  constexpr std::size_t kBufferSize = 32768;
+  const std::unique_ptr<uint8_t[]> owned(new (std::nothrow) uint8_t[kBufferSize]);
+  if (!owned) {
+    close(d);
+    return false;
+  }
+  uint8_t* const buffer = owned.get();
   std::size_t count = 0, messages = 0;
   bool done = false, failed = false;
   while (!done && !failed && messages < kMaxNeighbourMessages) {
     ssize_t n;
     do {
-      n = recv(d, buffer, sizeof(buffer), 0);
+      n = recv(d, buffer, kBufferSize, 0);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       failed = true;
       break;
     }
-    int left = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
-         h = NLMSG_NEXT(h, left)) {
-      ++messages;
-      if (h->nlmsg_seq != request.header.nlmsg_seq) continue;
-      if (h->nlmsg_type == NLMSG_DONE) {
-        done = true;
-        break;
-      }
-      if (h->nlmsg_type == NLMSG_ERROR) {
+    const std::size_t size = static_cast<std::size_t>(n);
+    std::size_t offset = 0;
+    while (!done && !failed && offset + sizeof(nlmsghdr) <= size) {
+      nlmsghdr h;
+      std::memcpy(&h, buffer + offset, sizeof(h));
+      if (h.nlmsg_len < sizeof(nlmsghdr) || h.nlmsg_len > size - offset) {
         failed = true;
         break;
       }
-      if (h->nlmsg_type != RTM_NEWNEIGH || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) continue;
-      const auto* entry = static_cast<const ndmsg*>(NLMSG_DATA(h));
-      if (entry->ndm_family != AF_INET) continue;
-      // What the system never collects does not count against its limit.
-      if ((entry->ndm_state & NUD_PERMANENT) || (entry->ndm_flags & NTF_EXT_LEARNED)) continue;
-      ++count;
+      const std::size_t at = offset;
+      offset += NLMSG_ALIGN(h.nlmsg_len);
+      ++messages;
+      if (h.nlmsg_seq != request.header.nlmsg_seq) continue;
+      if (h.nlmsg_type == NLMSG_DONE) {
+        done = true;
+      } else if (h.nlmsg_type == NLMSG_ERROR) {
+        failed = true;
+      } else if (h.nlmsg_type == RTM_NEWNEIGH && h.nlmsg_len >= NLMSG_LENGTH(sizeof(ndmsg))) {
+        ndmsg entry;
+        std::memcpy(&entry, buffer + at + NLMSG_HDRLEN, sizeof(entry));
+        // What the system never collects does not count against its limit.
+        if (entry.ndm_family == AF_INET && !(entry.ndm_state & NUD_PERMANENT) &&
+            !(entry.ndm_flags & NTF_EXT_LEARNED)) {
+          ++count;
+        }
+      }
     }
   }
   close(d);

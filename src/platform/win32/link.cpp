@@ -49,12 +49,11 @@ std::vector<AttachedNetwork> AttachedNetworks() {
   const WsaIoctl ioctl = FindWsaIoctl();
   const SOCKET s = ioctl ? socket(AF_INET, SOCK_DGRAM, 0) : INVALID_SOCKET;
   if (s != INVALID_SOCKET) {
-    static uint8_t list[kInterfaceInfoSize * kMaxAttachedNetworks];
-    static_assert(sizeof(list) <= 0xFFFFFFFFu, "the list's size fits a DWORD");
+    std::vector<uint8_t> list(kInterfaceInfoSize * kMaxAttachedNetworks);
     DWORD returned = 0;
-    if (ioctl(s, kSioGetInterfaceList, nullptr, 0, list, sizeof(list), &returned, nullptr,
-              nullptr) == 0) {
-      ByteReader in(list, returned < sizeof(list) ? returned : sizeof(list));
+    if (ioctl(s, kSioGetInterfaceList, nullptr, 0, list.data(), static_cast<DWORD>(list.size()),
+              &returned, nullptr, nullptr) == 0) {
+      ByteReader in(list.data(), returned < list.size() ? returned : list.size());
       while (in.Remaining() >= kInterfaceInfoSize && networks.size() < kMaxAttachedNetworks) {
         uint32_t flags = 0, address = 0, broadcast = 0, mask = 0;
         if (!in.LittleEndian32(&flags)) break;
