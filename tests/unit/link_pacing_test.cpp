@@ -69,6 +69,14 @@ TEST(TokenBucketTest, GivesItsRateAndBurstAndNoMore) {
     EXPECT_GE(taken.size(), promised - 1 - c.per_second * (c.step.count() / 1e6));
     // Over any second: at most the burst beside the second's worth.
     EXPECT_LE(MostWithin(taken, std::chrono::seconds(1)), c.burst + c.per_second);
+    // However long it idles, looked at now and then, it saves up no more than the burst.
+    const Clock::time_point later = kStart + length + std::chrono::seconds(30);
+    for (Clock::time_point t = kStart + length; t < later; t += milliseconds(100)) {
+      bucket.NextToken(t);
+    }
+    uint32_t saved = 0;
+    while (saved <= c.burst && bucket.Take(later)) ++saved;
+    EXPECT_EQ(saved, c.burst);
   }
 }
 
@@ -171,6 +179,7 @@ TEST(ArpScheduleTest, EveryAddressComesOutOnceAsDeviceOrNone) {
       {"one try, slow rate", 200, 1, 300, 64, 10},
       {"three tries, small window", 5000, 3, 200, 16, 1},
       {"reply after the first wait, during the second", 5000, 2, 100, 256, 150},
+      {"replies while retries queue behind the rate", 100, 2, 45, 64, 48},
   };
   std::vector<uint32_t> addresses;
   std::set<uint32_t> held;
@@ -195,7 +204,8 @@ TEST(ArpScheduleTest, EveryAddressComesOutOnceAsDeviceOrNone) {
       if (held.count(a) && late_replies_count) {
         EXPECT_TRUE(device) << a;
         EXPECT_EQ(when, asked.front() + c.reply_ms) << a;
-        EXPECT_EQ(asked.size(), std::size_t(c.reply_ms / c.timeout_ms + 1)) << a;
+        // Asked again only when its wait ended before the first reply came.
+        EXPECT_LE(asked.size(), std::size_t(c.reply_ms / c.timeout_ms + 1)) << a;
       } else {
         EXPECT_FALSE(device) << a;
         ASSERT_EQ(asked.size(), c.tries) << a;
