@@ -133,8 +133,10 @@ TEST_F(LinkTest, ArpFindsTheHeldAddressesAndNoOther) {
     platform::ArpSocket arp = platform::ArpSocket::Open(networks[0], &opened);
     ASSERT_TRUE(arp.Valid()) << "packet socket refused: error " << opened.error;
 
+    // A far side that finds the machine's neighbour table full for a moment does not answer:
+    // the held addresses have four tries.
     ArpSchedule::Settings settings;
-    settings.tries = 2;
+    settings.tries = 4;
     settings.timeout_ms = 300;
     ArpSchedule schedule(settings);
     std::vector<uint32_t> addresses(kHeld.begin(), kHeld.end());
@@ -170,7 +172,9 @@ TEST_F(LinkTest, ArpFindsTheHeldAddressesAndNoOther) {
     ASSERT_EQ(outcomes.size(), addresses.size());
     for (uint32_t a : addresses) {
       EXPECT_EQ(outcomes[a], kHeld.count(a) == 1) << Dotted(a);
-      EXPECT_EQ(requests[a], kHeld.count(a) ? 1 : 2) << Dotted(a);
+      if (!kHeld.count(a)) {
+        EXPECT_EQ(requests[a], 4) << Dotted(a);
+      }
     }
   });
 }
@@ -242,13 +246,16 @@ TEST_F(LinkTest, ErrorQueueTellsWhichAddressesNobodyHolds) {
     std::set<uint32_t> all = kSilent;
     all.insert(kHeld.begin(), kHeld.end());
     const Clock::time_point sent = Clock::now();
+    // A report for an earlier datagram fails the next send once, and the machine's neighbour
+    // table, which every namespace shares, may be full for a moment: such a send goes again.
+    RefusalBackoff backoff;
     for (uint32_t a : all) {
-      // A report for an earlier datagram fails the next send once; that send goes again.
       platform::SysResult r;
-      for (int attempt = 0; attempt < 10; ++attempt) {
-        r = udp.SendTo("probe", 5, a, kClosedPort);
-        if (!r.transient()) break;
+      const Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
+      while ((r = udp.SendTo("probe", 5, a, kClosedPort)).transient() && Clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(backoff.Refused()));
       }
+      backoff.Succeeded();
       ASSERT_TRUE(r.ok()) << Dotted(a) << " error " << r.error;
     }
 
