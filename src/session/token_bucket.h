@@ -22,6 +22,14 @@ class TokenBucket {
   // neighbour entry that waits on resolution.
   static TokenBucket WithinSpan(uint32_t entries, uint32_t span_ms);
 
+  // New addresses beyond a router: each costs the router a resolution that it keeps for about
+  // kRouterResolutionMs, so at most `entries` of them in any such span.
+  static constexpr uint32_t kDefaultFarAddresses = 500;
+  static constexpr uint32_t kRouterResolutionMs = 3000;
+  static TokenBucket ForFarAddresses(uint32_t entries = kDefaultFarAddresses) {
+    return WithinSpan(entries, kRouterResolutionMs);
+  }
+
   // Takes a token if one is there at `now`.
   bool Take(Clock::time_point now);
   // When the next token is there (`now` when one is).

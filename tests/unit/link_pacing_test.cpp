@@ -113,6 +113,11 @@ TEST(TokenBucketTest, SpanFormKeepsEveryWindowWithinItsEntries) {
     // Not needlessly slow: most of the entries of every span are used.
     EXPECT_GE(taken.size(), 10u * c.entries * 8 / 10);
   }
+  TokenBucket far = TokenBucket::ForFarAddresses();
+  const auto taken = TakeGreedily(far, microseconds(500), milliseconds(30000));
+  EXPECT_LE(MostWithin(taken, milliseconds(TokenBucket::kRouterResolutionMs)),
+            TokenBucket::kDefaultFarAddresses);
+  EXPECT_GE(taken.size(), 10u * TokenBucket::kDefaultFarAddresses * 8 / 10);
 }
 
 // Runs a schedule to its end against a link on which `held` answer each request after
