@@ -60,6 +60,29 @@ class Socket {
   // Also ends the socket's notifications.
   void Close();
 
+  // Asks the system to report why sent datagrams were dropped, in the socket's error queue, and
+  // to refuse a send outright (kTransient, ENOBUFS) when it cannot take it, such as when the
+  // neighbour table is full. Linux only; elsewhere it fails and nothing changes. Once on, the
+  // queue must be drained with TakeSendErrors, or its entries take the room of answers; and a
+  // report also fails the next send or receive once (kTransient: that datagram is not sent) unless
+  // the queue was drained first. The socket polls as readable (an error) while the queue holds
+  // entries.
+  SysResult ReportSendErrors();
+  struct SendError {
+    enum class Verdict : uint8_t {
+      kHostUnreachable,  // no one holds the address: its link-layer address was not resolved,
+                         // or a router said the host is unreachable
+      kOther,
+    };
+    uint32_t address = 0;  // the dropped datagram's destination, host order
+    Verdict verdict = Verdict::kOther;
+    uint32_t error = 0;  // the system's error number
+  };
+  // Takes at most `capacity` (and at most kMaxSendErrorsPerTake) entries of the error queue
+  // without waiting; *count how many. Ok with none where the system has no such queue.
+  static constexpr std::size_t kMaxSendErrorsPerTake = 256;
+  SysResult TakeSendErrors(SendError* errors, std::size_t capacity, std::size_t* count);
+
  private:
   static constexpr intptr_t kInvalid = -1;
   explicit Socket(intptr_t handle) : handle_(handle) {}

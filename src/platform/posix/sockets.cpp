@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/errqueue.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -135,6 +137,59 @@ void Socket::Close() {
   posix::WatchDescriptor(static_cast<int>(handle_), 0);
   close(static_cast<int>(handle_));
   handle_ = kInvalid;
+}
+
+SysResult Socket::ReportSendErrors() {
+  int on = 1;
+  if (setsockopt(static_cast<int>(handle_), IPPROTO_IP, IP_RECVERR, &on, sizeof(on)) != 0) {
+    return SysResult::Failed(static_cast<uint32_t>(errno));
+  }
+  return SysResult::Ok();
+}
+
+SysResult Socket::TakeSendErrors(SendError* errors, std::size_t capacity, std::size_t* count) {
+  *count = 0;
+  capacity = std::min(capacity, kMaxSendErrorsPerTake);
+  // Every entry read counts against the bound, those without a report of ours included.
+  for (std::size_t reads = 0; reads < capacity; ++reads) {
+    sockaddr_in to = {};
+    uint8_t data[64];
+    iovec part = {data, sizeof(data)};
+    alignas(cmsghdr) uint8_t control[512];
+    msghdr message = {};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof(to);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t n;
+    do {
+      n = recvmsg(static_cast<int>(handle_), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return FromErrno(errno);
+    }
+    const bool named = message.msg_namelen >= sizeof(to) && to.sin_family == AF_INET;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+      if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
+      sock_extended_err report;
+      std::memcpy(&report, CMSG_DATA(c), sizeof(report));
+      SendError& out = errors[*count];
+      out.address = named ? ntohl(to.sin_addr.s_addr) : 0;
+      out.error = report.ee_errno;
+      const bool from_system =
+          report.ee_origin == SO_EE_ORIGIN_LOCAL || report.ee_origin == SO_EE_ORIGIN_ICMP;
+      out.verdict = from_system && report.ee_errno == EHOSTUNREACH
+                        ? SendError::Verdict::kHostUnreachable
+                        : SendError::Verdict::kOther;
+      ++*count;
+      break;
+    }
+  }
+  return SysResult::Ok();
 }
 
 namespace {

@@ -169,6 +169,15 @@ void Socket::Close() {
   handle_ = kInvalid;
 }
 
+SysResult Socket::ReportSendErrors() {
+  return SysResult::Failed(WSAENOPROTOOPT);
+}
+
+SysResult Socket::TakeSendErrors(SendError*, std::size_t, std::size_t* count) {
+  *count = 0;
+  return SysResult::Ok();
+}
+
 std::size_t SendersPerSocket() {
   return 4;
 }
