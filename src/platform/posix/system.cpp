@@ -55,12 +55,13 @@ bool SystemRandom(unsigned char* out, std::size_t size) {
   return true;
 }
 
-// /dev/urandom read whole; only a character device is taken for it.
+// /dev/urandom read whole; only a character device is taken for it, and something else at its
+// place (a FIFO, a terminal) cannot block the call.
 bool DeviceRandom(unsigned char* out, std::size_t size) {
   if (FaultInjected(FaultKind::kRandom)) return false;
   int fd;
   do {
-    fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat info;
