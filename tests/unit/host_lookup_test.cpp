@@ -71,10 +71,10 @@ TEST(ResolverPoolTest, PendingLookupsWaitAtOnceUpToTheBound) {
     SCOPED_TRACE(c.lookups);
     Shared shared;
     g_shared = &shared;
-    const std::size_t threads_before = ProcessThreads();
     ASSERT_TRUE(StartMessageWindow(Procedure, nullptr, nullptr));
     posix::SetLookupResolverForTesting(BlockingResolve);
     std::multiset<std::string> expected;
+    std::size_t threads_with_pool = 0;
     for (int i = 1; i <= c.lookups; ++i) {
       EXPECT_NE(StartReverseLookup(static_cast<uint32_t>(i), kLookupDone), 0u);
       expected.insert("host-" + std::to_string(i));
@@ -83,6 +83,8 @@ TEST(ResolverPoolTest, PendingLookupsWaitAtOnceUpToTheBound) {
       std::unique_lock<std::mutex> lock(shared.mutex);
       shared.changed.wait_for(lock, kPatience, [&] { return shared.in_call >= c.at_once; });
       EXPECT_EQ(shared.in_call, c.at_once) << "lookups waiting side by side";
+      // Beside the resolver threads: the message thread and whatever the process had before.
+      threads_with_pool = ProcessThreads();
       // None beyond the bound joins them, however long they wait.
       shared.changed.wait_for(lock, std::chrono::milliseconds(200),
                               [&] { return shared.in_call > c.at_once; });
@@ -95,11 +97,12 @@ TEST(ResolverPoolTest, PendingLookupsWaitAtOnceUpToTheBound) {
     }
     AbandonLookups();
     EXPECT_TRUE(StopMessageWindow(5000));
+    const std::size_t threads_after = threads_with_pool - c.at_once - 1;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (ProcessThreads() > threads_before && std::chrono::steady_clock::now() < deadline) {
+    while (ProcessThreads() > threads_after && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(ProcessThreads(), threads_before) << "the resolver threads end with the library";
+    EXPECT_EQ(ProcessThreads(), threads_after) << "the resolver threads end with the library";
     posix::SetLookupResolverForTesting(nullptr);
   }
   g_shared = nullptr;
