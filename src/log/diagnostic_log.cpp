@@ -102,28 +102,49 @@ struct DroppedNotice {
   std::size_t size;
 };
 
-// The bytes that are written as an escape: "\r", "\n", "\t", "\\" or "\xHH".
-bool Escaped(unsigned char byte) {
-  return byte < 0x20 || byte == 0x7F || byte == '\\';
+// A C1 control: 0x80 to 0x9F, raw or as the second byte of its UTF-8 form (after 0xC2).
+bool IsC1(unsigned char byte) {
+  return byte >= 0x80 && byte <= 0x9F;
 }
 
-std::size_t EscapedSize(std::string_view piece) {
+// Whether the byte is written as an escape ("\r", "\n", "\t", "\\" or "\xHH"), given the byte
+// that follows it in the line (-1 at the end): C0, DEL, the backslash and the C1 controls, and
+// the lead byte of a C1 control's UTF-8 form, which a terminal would otherwise read as one.
+bool Escaped(unsigned char byte, int next) {
+  return byte < 0x20 || byte == 0x7F || byte == '\\' || IsC1(byte) ||
+         (byte == 0xC2 && next >= 0 && IsC1(static_cast<unsigned char>(next)));
+}
+
+// The byte after piece[i] in the line: the piece's own next, or the one after the piece.
+int ByteAfter(std::string_view piece, std::size_t i, int after_piece) {
+  return i + 1 < piece.size() ? static_cast<unsigned char>(piece[i + 1]) : after_piece;
+}
+
+// The first byte that follows pieces[i] in the line, or -1.
+int FollowingByte(const std::initializer_list<std::string_view>& pieces, std::size_t i) {
+  for (auto it = pieces.begin() + i + 1; it != pieces.end(); ++it) {
+    if (!it->empty()) return static_cast<unsigned char>(it->front());
+  }
+  return -1;
+}
+
+std::size_t EscapedSize(std::string_view piece, int after_piece) {
   std::size_t size = piece.size();
-  for (const char c : piece) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (!Escaped(byte)) continue;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(piece[i]);
+    if (!Escaped(byte, ByteAfter(piece, i, after_piece))) continue;
     size += (byte == '\r' || byte == '\n' || byte == '\t' || byte == '\\') ? 1 : 3;
   }
   return size;
 }
 
 // Appends into room already reserved: it never allocates.
-void AppendEscaped(std::string& line, std::string_view piece) {
+void AppendEscaped(std::string& line, std::string_view piece, int after_piece) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t plain = 0;
   for (std::size_t i = 0; i < piece.size(); ++i) {
     const unsigned char byte = static_cast<unsigned char>(piece[i]);
-    if (!Escaped(byte)) continue;
+    if (!Escaped(byte, ByteAfter(piece, i, after_piece))) continue;
     line.append(piece.substr(plain, i - plain));
     plain = i + 1;
     line.push_back('\\');
@@ -272,7 +293,8 @@ void WriteLog(std::initializer_list<std::string_view> pieces) {
   char time[9];
   platform::FormatLocalTime(time);
   std::size_t length = 8 + 2 + 2;
-  for (std::string_view piece : pieces) length += EscapedSize(piece);
+  std::size_t i = 0;
+  for (std::string_view piece : pieces) length += EscapedSize(piece, FollowingByte(pieces, i++));
   std::string line;
   try {
     line.reserve(length);
@@ -280,7 +302,8 @@ void WriteLog(std::initializer_list<std::string_view> pieces) {
     return;  // the line is dropped
   }
   line.append(time, 8).append(": ");
-  for (std::string_view piece : pieces) AppendEscaped(line, piece);
+  i = 0;
+  for (std::string_view piece : pieces) AppendEscaped(line, piece, FollowingByte(pieces, i++));
   line.append("\r\n");
 
   std::lock_guard<std::mutex> lock(log.lock);

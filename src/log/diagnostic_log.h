@@ -14,10 +14,11 @@ namespace vorad {
 
 // Queues the line "HH:MM:SS: " followed by the pieces, joined with nothing between them, and
 // "\r\n". While the log is off it tests one flag and does nothing else.
-// Pieces may hold any bytes (a device's answer, a name): each byte below 0x20, 0x7F and the
-// backslash are written as "\r", "\n", "\t", "\\" or "\xHH" (lower-case hex), so a line is always
-// one line of the library's, and its text reads back to the exact bytes given. Other bytes are
-// written as they are.
+// Pieces may hold any bytes (a device's answer, a name): each byte below 0x20, 0x7F, the
+// backslash and the C1 controls 0x80 to 0x9F, raw or in their UTF-8 form (0xC2 and one of them,
+// across pieces too), are written as "\r", "\n", "\t", "\\" or "\xHH" (lower-case hex), so a
+// line is always one line of the library's, drives no terminal that shows it, and its text reads
+// back to the exact bytes given. Other bytes are written as they are.
 void WriteLog(std::initializer_list<std::string_view> pieces);
 
 bool LoggingActive();

@@ -18,6 +18,7 @@ enum class FaultKind : uint8_t {
   kThread,      // thread start
   kLookup,      // start of a host lookup
   kLogOpen,     // creation of the log file
+  kRandom,      // each of the system's random sources (Linux: getrandom, then /dev/urandom)
   kCount,
 };
 

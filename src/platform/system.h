@@ -17,7 +17,8 @@ bool IsWindows9xFamily();
 // The local wall-clock time as "HH:MM:SS" with its terminating zero.
 void FormatLocalTime(char (&text)[9]);
 
-// Fills the bytes from the system's random source; false when it gives none.
+// Fills the bytes from the system's random source (on Linux getrandom, else /dev/urandom); false
+// when it gives none.
 bool RandomBytes(void* bytes, std::size_t size);
 
 // True while the process is ending (its exit has begun): nothing may then wait on a thread of

@@ -61,12 +61,6 @@ void SetUp(SearchSession& s, bool local_network) {
     SearchSession::Locked locked(s);
     s.Window().Reset(Options().max_threads);
   }
-  // Mask requests carry identifiers that no one outside can foresee.
-  uint16_t drawn[2];
-  if (!platform::RandomBytes(drawn, sizeof(drawn))) InitFailure();
-  s.icmp_identifier_base = drawn[0];
-  s.icmp_sequence_base = drawn[1];
-
   platform::SysResult opened;
   s.probe_socket = platform::Socket::OpenUdp(&opened);
   if (!s.probe_socket.Valid()) InitFailure();
@@ -88,6 +82,25 @@ void SetUp(SearchSession& s, bool local_network) {
       InitFailure();
     }
   }
+}
+
+// Whether the counting pass sends address-mask requests for any of the entries.
+bool SendsMaskRequests(const SearchSession& s, const SearchFlags& flags,
+                       const std::vector<SearchAddress>& listed) {
+  return s.icmp_socket.Valid() &&
+         std::any_of(listed.begin(), listed.end(), [&](const SearchAddress& entry) {
+           return entry.Type == AD_TYPE_DISCOVER_MASK ||
+                  (entry.Type == AD_TYPE_HOST && flags.ProbeHostMasks);
+         });
+}
+
+// Mask requests carry identifiers that no one outside can foresee: a search that sends them
+// cannot go on without the system's random source, and only such a search needs it.
+void DrawRequestNumbers(SearchSession& s) {
+  uint16_t drawn[2];
+  if (!platform::RandomBytes(drawn, sizeof(drawn))) InitFailure();
+  s.icmp_identifier_base = drawn[0];
+  s.icmp_sequence_base = drawn[1];
 }
 
 // Learns the mask of the entry's network with address-mask requests, waited out: the default
@@ -117,6 +130,7 @@ std::vector<SweepTarget> CountingPass(SearchSession& s, ResultDelivery& delivery
   std::vector<SearchAddress> found_networks;
   std::vector<SweepTarget> targets;
   targets.reserve(listed.size());
+  if (SendsMaskRequests(s, flags, listed)) DrawRequestNumbers(s);
   for (const SearchAddress& entry : listed) {
     SweepTarget target{entry, entry};
     switch (entry.Type) {

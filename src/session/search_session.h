@@ -51,7 +51,7 @@ class SearchSession {
   // The search thread's own.
   uint64_t probe_total = 0;           // addresses that the probe pass visits
   uint64_t probes_started = 0;        // addresses that the probe pass has visited
-  uint16_t icmp_identifier_base = 0;  // drawn from the system's random source at set-up
+  uint16_t icmp_identifier_base = 0;  // drawn from the system's random source for mask requests
   uint16_t icmp_sequence_base = 0;    // likewise
   uint32_t sweep_counter = 0;         // mask sweeps so far
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,8 @@ const std::map<std::string, std::string> kDevices = {
 constexpr int kRunDeadlineSeconds = 15;
 constexpr int kRunsAtOnce = 8;
 
-const char* kKindNames[] = {"allocation", "socket", "send", "receive", "thread", "lookup", "log"};
+const char* kKindNames[] = {"allocation", "socket", "send", "receive",
+                            "thread",     "lookup", "log",  "random"};
 
 // ---- The run: what one child process does and prints ----
 
@@ -197,6 +199,23 @@ Child Spawn(const std::vector<std::string>& argv, const std::string& errors_path
   return child;
 }
 
+// Starts the simulator and waits (10 s at most) until it says "ready".
+Child StartSimulator(const std::vector<std::string>& argv, const std::string& errors_path) {
+  Child simulator = Spawn(argv, errors_path, {});
+  if (simulator.pid <= 0) return simulator;
+  const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (simulator.text.find("ready") == std::string::npos &&
+         std::chrono::steady_clock::now() < ready_by) {
+    pollfd p = {simulator.out, POLLIN, 0};
+    poll(&p, 1, 100);
+    char buffer[256];
+    const ssize_t n = read(simulator.out, buffer, sizeof(buffer));
+    if (n == 0) break;
+    if (n > 0) simulator.text.append(buffer, n);
+  }
+  return simulator;
+}
+
 // Runs the walk's runs, a few at once, each ended by SIGKILL at its deadline.
 std::vector<Outcome> RunAll(FaultKind kind, const std::vector<uint64_t>& nths) {
   std::vector<Outcome> outcomes(nths.size());
@@ -336,18 +355,8 @@ TEST_P(FaultWalk, EveryFailedCallEndsAsDocumented) {
     sim.push_back("--answer");
     sim.push_back(address);
   }
-  Child simulator = Spawn(sim, Scratch() + "/simulator-" + kKindNames[static_cast<int>(kind)], {});
-  ASSERT_GT(simulator.pid, 0);
-  const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (simulator.text.find("ready") == std::string::npos &&
-         std::chrono::steady_clock::now() < ready_by) {
-    pollfd p = {simulator.out, POLLIN, 0};
-    poll(&p, 1, 100);
-    char buffer[256];
-    const ssize_t n = read(simulator.out, buffer, sizeof(buffer));
-    if (n == 0) break;
-    if (n > 0) simulator.text.append(buffer, n);
-  }
+  Child simulator =
+      StartSimulator(sim, Scratch() + "/simulator-" + kKindNames[static_cast<int>(kind)]);
   ASSERT_NE(simulator.text.find("ready"), std::string::npos) << "the simulator did not start";
 
   // Armed at 0 nothing fails: the run counts the calls, and its result is the complete one.
@@ -397,6 +406,91 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultWalk,
                          [](const ::testing::TestParamInfo<FaultKind>& info) {
                            return std::string(kKindNames[static_cast<int>(info.param)]);
                          });
+
+std::vector<std::string> g_devices;
+
+void VORAD_CALL CollectDevice(const void* record, int32_t size) {
+  if (size == AD_PROGRESS_RECORD_SIZE) return;
+  const unsigned char* b = static_cast<const unsigned char*>(record);
+  g_devices.push_back(std::to_string(b[8]) + "." + std::to_string(b[9]) + "." +
+                      std::to_string(b[10]) + "." + std::to_string(b[11]));
+}
+
+// Only address-mask requests need the system's random source. Without getrandom the draw comes
+// from /dev/urandom; without either, searches of hosts and networks still run whole, and only
+// one that must ask for a mask fails, with its log line.
+TEST(RandomSource, WithoutItOnlyASearchThatAsksForAMaskFails) {
+  if (!std::getenv("VORAD_TEST_NETNS")) {
+    GTEST_SKIP() << "needs root: the search runs only inside a network namespace of its own";
+  }
+  ASSERT_FALSE(Scratch().empty());
+  const std::string dir = Scratch() + "/random";
+  mkdir(dir.c_str(), 0700);
+  setenv("VORAD32_LOG_DIR", dir.c_str(), 1);
+  setenv("VORAD32_REGISTRY", (dir + "/registry").c_str(), 1);
+  Child simulator = StartSimulator({VORAD_PRINTER_SIM, "--duration", "120", "--answer",
+                                    "127.84.0.2", "--mask", "127.84.0.0/29=255.255.255.248"},
+                                   dir + "/simulator");
+  ASSERT_NE(simulator.text.find("ready"), std::string::npos) << "the simulator did not start";
+  ASSERT_EQ(Startup(), 1);
+  SettingsRecord settings = {AD_SET_SETTINGS, 1, 0, 0, 8, 50, 1};
+  uint16_t size = sizeof(settings);
+  ASSERT_EQ(AdvancedSettings(&settings, &settings, &size), 0);
+
+  const struct {
+    const char* name;
+    SearchAddress target;
+    uint32_t probe_host_masks;
+    bool every_source_fails;  // else only getrandom does
+    int result;
+  } cases[] = {
+      {"a host", {0x7F540002u, 0xFFFFFFFFu, AD_TYPE_HOST}, 0, true, 0},
+      {"a network", {kNetworkAddress, kNetworkMask, AD_TYPE_SUBNET}, 0, true, 0},
+      {"a network whose mask is learnt", {0x7F540002u, 0, AD_TYPE_DISCOVER_MASK}, 0, true, 1},
+      {"a host whose network is learnt", {0x7F540002u, 0xFFFFFFFFu, AD_TYPE_HOST}, 1, true, 1},
+      {"a network whose mask is learnt, from /dev/urandom",
+       {0x7F540002u, 0, AD_TYPE_DISCOVER_MASK},
+       0,
+       false,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(1)];
+    const uint32_t count = 1;
+    std::memcpy(buffer, &count, 4);
+    std::memcpy(buffer + 4, &c.target, sizeof(c.target));
+    ASSERT_EQ(AddSearchAddress(reinterpret_cast<SearchAddressBuffer*>(buffer),
+                               [](const void*, int32_t) {}),
+              0);
+    ASSERT_EQ(StartLogging(), 1);
+    g_devices.clear();
+    if (c.every_source_fails) {
+      vorad::platform::ArmTransientFaults(FaultKind::kRandom, 1);
+    } else {
+      vorad::platform::ArmFault(FaultKind::kRandom, 1);
+    }
+    const SearchFlags flags = {c.probe_host_masks, 0};
+    const uint16_t result = StartSearch(0, &flags, CollectDevice);
+    const uint64_t draws = vorad::platform::FaultCalls(FaultKind::kRandom);
+    vorad::platform::DisarmFaults();
+    StopLogging();
+    const std::vector<std::string> log = ReadLines(dir + "/VorAD32.log");
+    const bool failure_line = std::find(log.begin(), log.end(),
+                                        "Initialization failure in StartSearch()!!!") != log.end();
+    EXPECT_EQ(result, c.result) << ::testing::PrintToString(log);
+    EXPECT_EQ(failure_line, c.result == 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(g_devices,
+              c.result == 0 ? std::vector<std::string>{"127.84.0.2"} : std::vector<std::string>{});
+    // Each search that asks for a mask tries both sources; one that does not, neither.
+    EXPECT_EQ(draws, c.result == 0 && c.every_source_fails ? 0u : 2u);
+  }
+  EXPECT_EQ(Shutdown(), 1);
+  kill(simulator.pid, SIGTERM);
+  waitpid(simulator.pid, nullptr, 0);
+  close(simulator.out);
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 

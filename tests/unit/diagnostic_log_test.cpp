@@ -286,27 +286,46 @@ std::string Unescaped(const std::string& text) {
 }
 
 // A device's answer that forges a line of the library's and drives the reader's terminal stays
-// inside its own line, its control bytes escaped, and reads back to exactly what was sent.
+// inside its own line, its control bytes (C0, DEL, C1 raw and in UTF-8) escaped, and reads back
+// to exactly what was sent.
 TEST_F(DiagnosticLogTest, OutsideBytesAreEscapedSoEachCallStaysOneLine) {
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  std::string every_pair;  // 0xC2 before every byte
+  for (int b = 0; b < 256; ++b) every_pair += "\xc2" + std::string(1, static_cast<char>(b));
   const struct {
     std::string given;
     std::string logged;  // empty: only the round trip and the absence of control bytes are checked
+    std::size_t split = std::string::npos;  // where the text is cut into two pieces
   } cases[] = {
       {"PRN\r\n12:00:00: General failure in StartSearch()!!!\r\n\x1b[31mred\x07",
        "PRN\\r\\n12:00:00: General failure in StartSearch()!!!\\r\\n\\x1b[31mred\\x07"},
       {std::string("a\0b\tc\x7f\x1f", 7), "a\\x00b\\tc\\x7f\\x1f"},
       // The backslash is doubled: text that spells an escape is not taken for one.
       {"C:\\x1b\\", "C:\\\\x1b\\\\"},
-      {"caf\xc3\xa9 \xff\x80\x9b", "caf\xc3\xa9 \xff\x80\x9b"},
+      // UTF-8 text stays as it is; C1 controls, raw or in their UTF-8 form, are escaped.
+      {"caf\xc3\xa9 \xff\x80\x9b", "caf\xc3\xa9 \xff\\x80\\x9b"},
+      {"\x9b"
+       "2J\xc2\x9b"
+       "2J\xc2\x85\xc2\x9f",
+       "\\x9b2J\\xc2\\x9b2J\\xc2\\x85\\xc2\\x9f"},
+      // A lone 0xC2, or one before a byte that is not C1, is no control.
+      {"\xc2\xa0\xc2\x7f"
+       "A\xc2\xc2\x9b\xc2",
+       "\xc2\xa0\xc2\\x7f"
+       "A\xc2\\xc2\\x9b\xc2"},
+      // The UTF-8 form is one even where it falls across two pieces.
+      {"x\xc2\x9by", "x\\xc2\\x9by", 2},
       {"\n", "\\n"},
       {every_byte, ""},
+      {every_pair, ""},
   };
   const std::string words = "Receiving UDP response from 10.0.0.5 with data ";
   ASSERT_EQ(StartLogging(), 1);
   for (const auto& c : cases) {
-    WriteLog({"Receiving UDP response from ", Dotted(0x0A000005), " with data ", c.given});
+    const std::string_view given = c.given;
+    WriteLog({"Receiving UDP response from ", Dotted(0x0A000005), " with data ",
+              given.substr(0, c.split), given.substr(std::min(c.split, given.size()))});
   }
   StopLogging();
   const std::vector<std::string> lines = Lines();
@@ -320,9 +339,11 @@ TEST_F(DiagnosticLogTest, OutsideBytesAreEscapedSoEachCallStaysOneLine) {
       EXPECT_EQ(text, cases[i].logged);
     }
     EXPECT_EQ(Unescaped(text), cases[i].given);
+    // No C0 or C1 control byte is left, so none can be the second byte of a C1's UTF-8 form.
     for (const char c : lines[i]) {
       const unsigned char byte = static_cast<unsigned char>(c);
-      ASSERT_FALSE(byte < 0x20 || byte == 0x7F) << "a control byte " << int(byte) << " in " << text;
+      ASSERT_FALSE(byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F))
+          << "a control byte " << int(byte) << " in " << text;
     }
   }
 }

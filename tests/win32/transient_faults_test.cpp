@@ -2,7 +2,7 @@
 // (wine-netns-run): the fault seam makes every other send and every other receive of the probe
 // socket report a transient error, as a reset reported for an earlier datagram or a moment
 // without buffers do on Windows. Every device must still be found, and a transient error must
-// not count as a try.
+// not count as a try. And searches without the system's random source.
 #include <windows.h>
 #include <winsock.h>
 
@@ -150,6 +150,52 @@ TEST(TransientFaultsTest, EveryDeviceIsFoundAndATransientErrorIsNoTry) {
   EXPECT_EQ(send_calls, 2 * sent.size() - 1);
   EXPECT_GE(receive_calls, 2 * kDevices.size()) << "every answer was read past a transient error";
   EXPECT_EQ(log.find("Error = "), std::string::npos) << "no error reached the log: " << log;
+}
+
+// Without the system's random source (RtlGenRandom failing), a search that sends no mask request
+// runs whole, and only one that must ask for a mask fails, with its log line.
+TEST(TransientFaultsTest, WithoutRandomBytesOnlyASearchThatAsksForAMaskFails) {
+  ASSERT_EQ(Startup(), 1);
+  Devices devices;
+  ASSERT_TRUE(devices.bound());
+  SetOptions(16, 1, 200, 0);
+  const struct {
+    const char* name;
+    SearchAddress target;
+    uint16_t result;
+  } cases[] = {
+      {"a network", {Ip(198, 51, 100, 16), Ip(255, 255, 255, 240), AD_TYPE_SUBNET}, 0},
+      {"a network whose mask is learnt", {Ip(198, 51, 100, 20), 0, AD_TYPE_DISCOVER_MASK}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(1)];
+    const SearchAddressBuffer header = {1};
+    std::memcpy(buffer, &header, sizeof(header));
+    std::memcpy(buffer + sizeof(header), &c.target, sizeof(c.target));
+    ASSERT_EQ(AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer), IgnoreEcho),
+              0);
+    found.clear();
+    ASSERT_EQ(StartLogging(), 1);
+    platform::ArmTransientFaults(platform::FaultKind::kRandom, 1);
+    SearchFlags flags = {0, 0};
+    const uint16_t result = StartSearch(0, &flags, OnRecord);
+    const uint64_t draws = platform::FaultCalls(platform::FaultKind::kRandom);
+    platform::DisarmFaults();
+    StopLogging();
+    const std::string log = ReadLog();
+    EXPECT_EQ(result, c.result) << log;
+    EXPECT_EQ(draws, c.result) << "a draw for the mask requests alone";
+    EXPECT_EQ(log.find("Initialization failure in StartSearch()!!!") != std::string::npos,
+              c.result == 1)
+        << log;
+    if (c.result == 0) {
+      std::vector<uint32_t> devices_found = found;
+      std::sort(devices_found.begin(), devices_found.end());
+      EXPECT_EQ(devices_found, std::vector<uint32_t>(kDevices.begin(), kDevices.end()));
+    }
+  }
+  Shutdown();
 }
 
 }  // namespace

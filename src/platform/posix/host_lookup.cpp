@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,7 +32,12 @@ struct Request {
   std::optional<std::string> found;
 };
 
+std::atomic<posix::LookupResolverForTesting> g_resolver_for_testing{nullptr};
+
 std::optional<std::string> Resolve(const Request& r) {
+  if (const posix::LookupResolverForTesting resolver = g_resolver_for_testing.load()) {
+    return resolver(r.reverse, r.net_address, r.name);
+  }
   if (r.reverse) {
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -60,10 +66,12 @@ std::optional<std::string> Resolve(const Request& r) {
   return found;
 }
 
-// A few resolver threads, made as lookups need them. A finished lookup's name waits here until
-// the message thread takes it with the completion. Once the library stops, the threads end: an
-// idle one at once, a busy one when its call returns, and each keeps the library's code mapped
-// until then (see platform/thread.h).
+// Resolver threads, made as lookups wait for one: as many lookups wait on a slow name server at
+// once as are pending, up to a bound, so that the wait for names is about one resolver timeout
+// however many devices answer. A finished lookup's name waits here until the message thread
+// takes it with the completion. Once the library stops, the threads end: an idle one at once, a
+// busy one when its call returns, and each keeps the library's code mapped until then (see
+// platform/thread.h).
 class Resolver {
  public:
   // 0 when the lookup cannot be started: no resolver thread, no memory, or the bound of
@@ -143,8 +151,8 @@ class Resolver {
   }
 
  private:
-  static constexpr int kMaxThreads = 8;      // working on live lookups
-  static constexpr int kMaxAllThreads = 32;  // those still in calls for dead ones included
+  static constexpr int kMaxThreads = 64;      // working on live lookups
+  static constexpr int kMaxAllThreads = 128;  // those still in calls for dead ones included
   static constexpr std::size_t kMaxRequests = 4096;
   static constexpr std::size_t kResolverStack = 256 * 1024;
 
@@ -250,5 +258,13 @@ void CancelLookup(LookupTask task) {
 void AbandonLookups() {
   Resolver::Instance().Abandon();
 }
+
+namespace posix {
+
+void SetLookupResolverForTesting(LookupResolverForTesting resolver) {
+  g_resolver_for_testing.store(resolver);
+}
+
+}  // namespace posix
 
 }  // namespace vorad::platform

@@ -3,6 +3,8 @@
 #define VORAD_PLATFORM_POSIX_INTERNAL_H
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace vorad::platform::posix {
 
@@ -12,6 +14,12 @@ bool WatchDescriptor(int descriptor, uint32_t message);
 
 // Whether the event loop runs, to which lookup completions are posted.
 bool MessageLoopRunning();
+
+// For tests: the call that resolver threads make in place of getnameinfo (reverse, the address
+// in network order) or getaddrinfo (the name); null gives the system's back.
+using LookupResolverForTesting = std::optional<std::string> (*)(bool reverse, uint32_t net_address,
+                                                                const std::string& name);
+void SetLookupResolverForTesting(LookupResolverForTesting resolver);
 
 }  // namespace vorad::platform::posix
 

@@ -1,11 +1,16 @@
 #include "platform/system.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
-#include <sys/random.h>
+#include "platform/fault_injection.h"
 
 namespace vorad::platform {
 
@@ -33,8 +38,11 @@ bool IsWindows9xFamily() {
   return false;
 }
 
-bool RandomBytes(void* bytes, std::size_t size) {
-  auto* out = static_cast<unsigned char*>(bytes);
+namespace {
+
+// getrandom, which a seccomp filter or an old kernel may refuse (ENOSYS, EPERM).
+bool SystemRandom(unsigned char* out, std::size_t size) {
+  if (FaultInjected(FaultKind::kRandom)) return false;
   while (size > 0) {
     const ssize_t n = getrandom(out, size, 0);
     if (n < 0) {
@@ -45,6 +53,36 @@ bool RandomBytes(void* bytes, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// /dev/urandom read whole; only a character device is taken for it, and something else at its
+// place (a FIFO, a terminal) cannot block the call.
+bool DeviceRandom(unsigned char* out, std::size_t size) {
+  if (FaultInjected(FaultKind::kRandom)) return false;
+  int fd;
+  do {
+    fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+  while (ok && size > 0) {
+    const ssize_t n = read(fd, out, size);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (!ok) break;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool RandomBytes(void* bytes, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(bytes);
+  return SystemRandom(out, size) || DeviceRandom(out, size);
 }
 
 bool ProcessExiting() {

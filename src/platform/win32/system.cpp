@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/fault_injection.h"
 #include "platform/win32/internal.h"
 
 namespace vorad::platform {
@@ -41,6 +42,7 @@ void MarkProcessExiting() {
 }  // namespace win32
 
 bool RandomBytes(void* bytes, std::size_t size) {
+  if (FaultInjected(FaultKind::kRandom)) return false;
   auto* out = static_cast<unsigned char*>(bytes);
   while (size > 0) {
     const ULONG chunk = size > 0x10000 ? 0x10000 : static_cast<ULONG>(size);
