@@ -84,6 +84,7 @@ else()
   endif()
 endif()
 
+include(${PROJECT_SOURCE_DIR}/cmake/python_package.cmake)
 include(CPack)
 
 cpack_add_component(runtime DISPLAY_NAME "Library")
