@@ -51,6 +51,9 @@ class Simulator:
         argv = [SIMULATOR]
         for address in addresses:
             argv += ["--answer", address]
+        # The namespace's own class C network tells its mask: a /28 with one printer of two.
+        argv += ["--answer", "198.51.100.5", "--answer", "198.51.100.20",
+                 "--mask", "198.51.100.0/24=255.255.255.240"]
         self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
@@ -110,6 +113,7 @@ class SearchTest(unittest.TestCase):
             (["127.84.0.0/255.255.255.252"], True, ["127.84.0.1", "127.84.0.2"]),
             (["127.84.0.3/32", "127.84.0.200/31", "127.84.0.9"], True,
              ["127.84.0.3", "127.84.0.200"]),
+            ([vorad32.DiscoverMask("198.51.100.0")], False, ["198.51.100.5"]),
         ]
         for targets, names, addresses in cases:
             with self.subTest(targets=targets, names=names):
