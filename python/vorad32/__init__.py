@@ -52,6 +52,8 @@ _WINDOWS = sys.platform == "win32"
 # How often the consumer's waits look up, so that Ctrl-C is seen where a lock wait cannot be
 # interrupted (Windows).
 _POLL_SECONDS = 0.1
+# Records that wait for the consumer at most; while that many wait, the search thread waits too.
+_QUEUE_BOUND = 65536
 
 
 class Error(Exception):
@@ -311,7 +313,8 @@ def _parse_target(target):
     # A /31 or /32 leaves the library no address between network and broadcast: its
     # addresses are searched as hosts.
     if mask in (0xFFFFFFFE, _UINT32_MAX):
-        return [(a, 0, AD_TYPE_HOST) for a in sorted({address & mask, address | ~mask & _UINT32_MAX})]
+        first, last = address & mask, address | ~mask & _UINT32_MAX
+        return [(a, 0, AD_TYPE_HOST) for a in sorted({first, last})]
     return [(address, mask, AD_TYPE_SUBNET)]
 
 
@@ -355,7 +358,7 @@ class _SearchState:
 
     def __init__(self, library):
         self.library = library
-        self.records = queue.SimpleQueue()
+        self.records = queue.Queue(_QUEUE_BOUND)
         self.stopping = threading.Event()
         # Set by the worker, under stop_lock, once StartSearch has returned: a StopSearch after
         # that could reach the next search of the process.
@@ -379,14 +382,25 @@ class _SearchState:
                 # Only changes are queued: progress adds at most a few hundred entries.
                 if percentage != self.last_progress:
                     self.last_progress = percentage
-                    self.records.put(percentage)
+                    self._put(percentage)
                 return
-            self.records.put(_parse_device(data))
+            self._put(_parse_device(data))
         except BaseException as error:
             if self.error is None:
-                self.error = SearchFailed("the library delivered a record that cannot be read: %s" % error)
+                self.error = SearchFailed("a record of the library cannot be read: %s" % error)
             self.stopping.set()
             self.library.StopSearch()
+
+    def _put(self, item):
+        # A consumer that falls behind holds the search back, and once the library's own queue
+        # is full the search fails rather than lose a device unsaid; one that stops is heard.
+        while not self.stopping.is_set():
+            try:
+                self.records.put(item, timeout=_POLL_SECONDS)
+                return
+            except queue.Full:
+                pass
+        self.library.StopSearch()
 
 
 _DONE = object()
@@ -404,7 +418,11 @@ def _work(state, resolve_names, flags, callback):
         del callback
         with state.stop_lock:
             state.ended = True
-        state.records.put(_DONE)
+        # A full queue takes no mark: the consumer sees the end once it has emptied the queue.
+        try:
+            state.records.put_nowait(_DONE)
+        except queue.Full:
+            pass
         _running = None
         _search_lock.release()
 
@@ -438,7 +456,8 @@ def _add_targets(library, entries, targets_of_entries):
             data = ctypes.string_at(echo, 4 + 12 * count)
             for i in range(count):
                 entry = data[4 + 12 * i : 16 + 12 * i]
-                accepted.append(tuple(int.from_bytes(entry[j : j + 4], "little") for j in (0, 4, 8)))
+                fields = (entry[0:4], entry[4:8], entry[8:12])
+                accepted.append(tuple(int.from_bytes(f, "little") for f in fields))
         except BaseException:
             accepted.clear()
 
@@ -543,9 +562,8 @@ def _search(library, entries, entry_targets, names, options, flags, progress):
         _add_targets(library, entries, entry_targets)
         state = _SearchState(library)
         callback = _ResultCallback(state.on_record)
-        worker = threading.Thread(
-            target=_work, args=(state, int(names), flags, callback), name="vorad32-search", daemon=True
-        )
+        worker = threading.Thread(target=_work, args=(state, int(names), flags, callback),
+                                  name="vorad32-search", daemon=True)
         del callback
         _running = (state, worker)
         worker.start()
@@ -565,6 +583,9 @@ def _search(library, entries, entry_targets, names, options, flags, progress):
             try:
                 item = state.records.get(timeout=_POLL_SECONDS)
             except queue.Empty:
+                # Nothing is queued once the search has ended.
+                if state.ended and state.records.empty():
+                    break
                 continue
             if item is _DONE:
                 break

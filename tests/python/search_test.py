@@ -9,6 +9,7 @@ import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 
 import vorad32
 
@@ -144,6 +145,16 @@ class SearchTest(unittest.TestCase):
         self.assertEqual(bounded(devices.close), ("returned", None), "close() did not return")
         self.assertEqual(search_threads(), [])
         self.assertEqual(len(found(["127.84.0.0/24"], **FAST)), 4)
+
+    def test_a_full_queue_holds_the_search_back_and_a_close_is_still_heard(self):
+        with mock.patch.object(vorad32, "_QUEUE_BOUND", 1):
+            # Every record waits for the consumer to take the one before it, and none is lost.
+            self.assertEqual([d[0] for d in found(["127.84.0.0/24"], **FAST)],
+                             sorted(["127.84.0.1", "127.84.0.2", "127.84.0.3", "127.84.0.200"]))
+            devices = vorad32.search(["127.84.0.0/24"], **FAST)
+            next(devices)
+            # The search thread waits to queue the next record when the consumer stops.
+            self.assertEqual(bounded(devices.close), ("returned", None), "close() did not return")
 
     def test_an_exception_in_the_loop_stops_the_search(self):
         def consume():
