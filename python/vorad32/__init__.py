@@ -85,10 +85,8 @@ class TargetRefused(Error, ValueError):
             AD_ERR_ADDRESS: "the address cannot be a target",
             AD_ERR_MASK: "the mask is shorter than the class's natural mask, or not contiguous",
         }
-        super().__init__(
-            "target %r refused by the library (%d: %s)"
-            % (str(target), code, reasons.get(code, "unknown status"))
-        )
+        super().__init__("target %r refused by the library (%d: %s)"
+                         % (str(target), code, reasons[code]))
         self.target = target
         self.code = code
 
@@ -222,21 +220,29 @@ _libraries_lock = threading.Lock()
 _libraries = {}
 # Held from the start of a search until its worker has ended: one search at a time.
 _search_lock = threading.Lock()
-# The running search's (state, worker, library), for the exit handler.
+# The running search's (state, worker), for shutdown() and the exit handler.
 _running = None
 
 
 def _candidates(path):
     if path is not None:
-        return [os.fspath(path)]
+        yield os.fspath(path)
+        return
     path = os.environ.get("VORAD32_LIBRARY")
     if path:
-        return [path]
+        yield path
+        return
+    # The loader's own search first; find_library, which runs programs, only when it fails.
     if _WINDOWS:
         found = ctypes.util.find_library("VORAD32")
-        return ([found] if found else []) + ["VORAD32.dll"]
-    found = ctypes.util.find_library("vorad32")
-    return ["libvorad32.so.0"] + ([found] if found and found != "libvorad32.so.0" else [])
+        if found:
+            yield found
+        yield "VORAD32.dll"
+    else:
+        yield "libvorad32.so.0"
+        found = ctypes.util.find_library("vorad32")
+        if found and found != "libvorad32.so.0":
+            yield found
 
 
 def load_library(path=None) -> _Library:
@@ -280,10 +286,6 @@ def _parse_address(text) -> int:
     if not isinstance(text, str):
         raise TypeError("an address is a string a.b.c.d, not %r" % (text,))
     return _parse_octets(text)
-
-
-def _format_address(value: int) -> str:
-    return "%d.%d.%d.%d" % (value >> 24, value >> 16 & 255, value >> 8 & 255, value & 255)
 
 
 def _parse_target(target):
@@ -465,11 +467,9 @@ def _add_targets(library, entries, targets_of_entries):
     status = library.AddSearchAddress(ctypes.byref(buffer), echo)
     if status == 0:
         return
-    # The accepted targets stand in the list: take them out again.
-    if accepted:
-        library.DeleteSearchAddress(
-            ctypes.byref(_address_buffer([(a, 0, AD_TYPE_HOST) for a, _, _ in accepted]))
-        )
+    if status not in (AD_ERR_ADDRESS, AD_ERR_MASK):
+        raise Error("the library could not take the targets (AddSearchAddress returned %d)"
+                    % status)
     # The echo lists the accepted entries last first; the first entry that is not the next of
     # them is the lowest-index refusal, whose status the call returned.
     accepted.reverse()
@@ -571,8 +571,9 @@ def _search(library, entries, entry_targets, names, options, flags, progress):
         if worker is not None and worker.ident:
             _stop(state, worker)
         else:
-            if worker is not None:
-                # The targets were added for a search that never started.
+            # Whatever was added of the targets stands in the library's list, which holds
+            # nothing else between searches: take it out again.
+            if entries:
                 library.DeleteSearchAddress(ctypes.byref(_address_buffer(entries)))
             _running = None
             _search_lock.release()
