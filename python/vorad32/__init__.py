@@ -6,8 +6,9 @@
         print(device.address, device.name or "-", device.community)
 
 The search runs on a worker thread of its own, so Ctrl-C reaches the consumer at once: a
-KeyboardInterrupt, leaving the loop, or closing the iterator stops the search (StopSearch) and
-waits for the worker before it goes on. One search runs at a time in a process.
+KeyboardInterrupt or another exception that leaves the loop, closing the iterator, or its last
+reference going stops the search (StopSearch) and waits for the worker before it goes on. One
+search runs at a time in a process.
 """
 
 import atexit
@@ -508,7 +509,8 @@ def search(
     natural network instead of the targets. library: the library's path (see load_library).
     progress: called with each new percentage, on the consumer's thread, between devices.
 
-    A target that does not parse raises ValueError here; the rest is raised while iterating:
+    A target that does not parse raises ValueError here, and a library that cannot be loaded
+    LibraryNotFound; the rest is raised while iterating:
     TargetRefused (a ValueError with the library's code), SearchBusy, StartupFailed,
     SearchFailed. Closing the iterator, or leaving the loop by an exception such as
     KeyboardInterrupt, stops the search and waits for its thread.
@@ -552,7 +554,9 @@ def _search(library, entries, entry_targets, names, options, flags, progress):
         level, threads, timeout_ms, retries = options
         record = _SettingsRecord(Command=AD_APPLY_LEVEL, SearchLevel=level)
         size = ctypes.c_uint16(ctypes.sizeof(record))
-        library.AdvancedSettings(ctypes.byref(record), ctypes.byref(record), ctypes.byref(size))
+        if library.AdvancedSettings(ctypes.byref(record), ctypes.byref(record),
+                                    ctypes.byref(size)) != 0:
+            raise Error("the library refused the search level %d" % level)
         library.SetOptions(
             record.MaxThreads if threads is None else threads,
             record.Retries if retries is None else retries,
