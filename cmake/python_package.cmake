@@ -5,7 +5,7 @@ if(WIN32)
 endif()
 set(VORAD_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
     "Where the Python module is installed, below the prefix (Debian's folder for /usr)")
-install(FILES python/vorad32/__init__.py DESTINATION ${VORAD_PYTHON_INSTALL_DIR}/vorad32
+install(FILES python/vorad32/__init__.py python/vorad32/__main__.py DESTINATION ${VORAD_PYTHON_INSTALL_DIR}/vorad32
         COMPONENT python)
 
 list(APPEND CPACK_COMPONENTS_ALL python)

@@ -103,7 +103,8 @@ for need in "$runtime (= $full)" python3; do
   grep -qx "$need" <<<"$depends_python" || fail "python3-vorad32 Depends: $depends_python"
 done
 files "$python" >"$work/python.files"
-expect python usr/lib/python3/dist-packages/vorad32/__init__.py
+expect python usr/lib/python3/dist-packages/vorad32/__init__.py \
+  usr/lib/python3/dist-packages/vorad32/__main__.py
 duplicates=$(sort "$work"/*.files | uniq -d)
 [ -z "$duplicates" ] || fail "in more than one package: $duplicates"
 dpkg-deb -x "$python" "$root"

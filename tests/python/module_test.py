@@ -73,6 +73,13 @@ class RecordTest(unittest.TestCase):
                          vorad32.Device("10.0.0.8", "caf\ufffd", "found", "pub"))
 
 
+class CommandLineTest(unittest.TestCase):
+    def test_control_characters_are_written_out(self):
+        from vorad32.__main__ import escaped
+        self.assertEqual(escaped("caf\u00e9 \x1b[2J\\\r\n\t\x7f\x85"),
+                         "caf\u00e9 \\x1b[2J\\\\\\r\\n\\t\\x7f\\x85")
+
+
 class LibraryTest(unittest.TestCase):
     def load_in_child(self, env, code="vorad32.load_library()"):
         env = dict(os.environ, **env)

@@ -188,6 +188,23 @@ class SearchTest(unittest.TestCase):
         self.assertEqual(output, "interrupted []\nafter 4\n")
         self.assertEqual(child.returncode, 0)
 
+    def test_the_command_line_lists_the_printers_and_says_what_went_wrong(self):
+        cases = [
+            (["-n", "--threads", "256", "--timeout-ms", "300", "127.84.0.0/24"], 0,
+             ["127.84.0.1 prn-01 " + COMMUNITY, "127.84.0.2 prn-02 " + COMMUNITY,
+              "127.84.0.200 - " + COMMUNITY, "127.84.0.3 prn-03 " + COMMUNITY]),
+            (["127.84.0.1/33"], 2, []),
+            (["127.84.0.1", "0.0.0.0"], 2, []),
+            ([], 2, []),
+        ]
+        for argv, status, lines in cases:
+            with self.subTest(argv=argv):
+                run = subprocess.run([sys.executable, "-m", "vorad32"] + argv,
+                                     capture_output=True, text=True, timeout=120)
+                self.assertEqual((run.returncode, sorted(run.stdout.splitlines())),
+                                 (status, lines), run.stderr)
+                self.assertEqual(bool(run.stderr), status != 0, run.stderr)
+
     def test_a_search_that_cannot_be_set_up_raises(self):
         # Loopback alone and a host name that nothing resolves: the search has no local address.
         script = ("import vorad32\n"
