@@ -145,6 +145,7 @@ else()
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${runtimes}")
 endif()
 
+include(${PROJECT_SOURCE_DIR}/cmake/python_package.cmake)
 include(CPack)
 
 foreach(component IN LISTS CPACK_COMPONENTS_ALL)

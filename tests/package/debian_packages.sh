@@ -139,6 +139,25 @@ export PKG_CONFIG_LIBDIR=$root/usr/$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$roo
 cc "$source/tests/package/consumer.c" $(pkg-config --cflags --libs vorad32) -o "$work/consumer"
 LD_LIBRARY_PATH=$root/usr/$libdir "$work/consumer"
 
+# The Python module's package: on the library of the same version, for every architecture; it
+# finds the unpacked library by its soname.
+python=$work/packages/python3-vorad32_${full}_all.deb
+[ -f "$python" ] || fail "no package python3-vorad32: $(ls "$work/packages")"
+[ "$(field "$python" Architecture)" = all ] || fail "python3-vorad32: Architecture"
+depends_python=$(field "$python" Depends | tr ',' '\n' | sed 's/^ *//')
+for need in "$runtime (= $full)" python3; do
+  grep -qx "$need" <<<"$depends_python" || fail "python3-vorad32 Depends: $depends_python"
+done
+files "$python" >"$work/python.files"
+expect python usr/lib/python3/dist-packages/vorad32/__init__.py \
+  usr/lib/python3/dist-packages/vorad32/__main__.py
+duplicates=$(sort "$work"/*.files | uniq -d)
+[ -z "$duplicates" ] || fail "in more than one package: $duplicates"
+dpkg-deb -x "$python" "$root"
+LD_LIBRARY_PATH=$root/usr/$libdir PYTHONPATH=$root/usr/lib/python3/dist-packages \
+  env -u VORAD32_LIBRARY python3 -c 'import vorad32; vorad32.load_library()' ||
+  fail "import vorad32 from the packages"
+
 cmake -DVORAD_PACKAGE_SIMULATOR=OFF "$tree" >/dev/null
 pack "$work/packages-without-simulator"
 tools=$(deb packages-without-simulator vorad32-tools deb)
@@ -150,4 +169,4 @@ for package in $runtime libvorad32-dev; do
   diff <(sums packages) <(sums packages-without-simulator) >"$work/sums.diff" ||
     fail "$package: files differ between two packs: $(cat "$work/sums.diff")"
 done
-echo "$runtime, libvorad32-dev and vorad32-tools $full: unpacked, vorad-scan and a consumer ran"
+echo "$runtime, libvorad32-dev, vorad32-tools and python3-vorad32 $full: unpacked, vorad-scan, a consumer and the Python module ran"
