@@ -1,7 +1,10 @@
 #include "responses/response_receivers.h"
 
+#include <algorithm>
+
 #include "base/byte_order.h"
 #include "codec/probe_packets.h"
+#include "frame/options.h"
 #include "frame/result_records.h"
 #include "log/diagnostic_log.h"
 #include "responses/name_resolution.h"
@@ -13,7 +16,7 @@ namespace {
 constexpr std::size_t kReceiveBufferSize = 1000;
 // Datagrams read for one notification at the most, so that other messages get their turn; what
 // is left brings another notification.
-constexpr int kDatagramsPerNotification = 256;
+constexpr int kDatagramsPerNotification = 1024;
 
 // Reads every waiting datagram into `take`; a report that concerns an earlier datagram is
 // consumed without a line.
@@ -34,16 +37,46 @@ int Drain(platform::Socket& socket, const char* receive_error, Take take) {
   return 0;
 }
 
+// What the system says it dropped on a probe socket before this datagram came: the probes that
+// may have lost their answers to it are sent again, or the search notes a loss it cannot rule out.
+void WatchDrops(SearchSession& s, uintptr_t socket, const platform::Socket::Received& received) {
+  if (!received.counts_drops) return;
+  auto watch = std::find_if(s.drop_watches.begin(), s.drop_watches.end(),
+                            [&](const SearchSession::DropWatch& w) { return w.socket == socket; });
+  if (watch == s.drop_watches.end()) {
+    // Before the first datagram read, the socket's whole life counts.
+    s.drop_watches.push_back({socket, 0, {}});
+    watch = s.drop_watches.end() - 1;
+  }
+  const ProbeWindow::Clock::time_point arrived =
+      received.arrived != ProbeWindow::Clock::time_point{} ? received.arrived
+                                                           : ProbeWindow::Clock::now();
+  if (received.drops != watch->reported) {
+    const uint32_t dropped = received.drops - watch->reported;  // the counter wraps
+    watch->reported = received.drops;
+    s.DatagramsDropped(dropped, watch->since, arrived);
+  }
+  watch->since = arrived;
+}
+
 }  // namespace
 
 void TakeAnswer(SearchSession& s, PendingLookups& lookups, const uint8_t* data, std::size_t size,
                 uint32_t net_source) {
   const uint32_t source = NetToHost(net_source);
-  if (!s.MayAnswer(source)) {
-    ++s.foreign_answers;
-    return;
+  // Each try may bring two answers; the bound follows the options as they are now when the host
+  // has raised the tries since the probe pass started.
+  const uint32_t tries = std::max({s.tries_per_probe.load(), Options().retries.load(), 1u});
+  const uint32_t per_probe = tries > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * tries;
+  switch (s.TakeAnswerFrom(source, per_probe)) {
+    case AnswerFilter::Verdict::kForeign:
+      ++s.foreign_answers;
+      return;
+    case AnswerFilter::Verdict::kRepeated:
+      return;
+    case AnswerFilter::Verdict::kAccepted:
+      break;
   }
-  s.MarkAnswered(source);
   if (LoggingActive()) {
     WriteLog(
         {"Receiving UDP response from ", Dotted(source), " with data ", AnswerText(data, size)});
@@ -82,6 +115,7 @@ int ReadUdpAnswer(SearchSession* s, PendingLookups& lookups, uintptr_t socket_ha
   }
   return Drain(*socket, "AD: UDP receive error. Error = ",
                [&](const uint8_t* data, const platform::Socket::Received& received) {
+                 WatchDrops(*s, socket->Handle(), received);
                  TakeAnswer(*s, lookups, data, received.size, received.net_address);
                });
 }
@@ -95,10 +129,19 @@ int ReadIcmpReply(SearchSession* s) {
 }
 
 void LogForeignAnswers(SearchSession& s) {
-  if (s.foreign_answers == 0) return;
-  WriteLog({"Dropped ", Decimal(static_cast<int64_t>(s.foreign_answers)),
-            " answers from addresses outside the search."});
-  s.foreign_answers = 0;
+  if (s.foreign_answers > 0) {
+    WriteLog({"Dropped ", Decimal(static_cast<int64_t>(s.foreign_answers)),
+              " answers from addresses outside the search."});
+    s.foreign_answers = 0;
+  }
+  uint64_t repeated, sources;
+  s.TakeRepeatedAnswers(&repeated, &sources);
+  if (repeated > 0) {
+    WriteLog({"Dropped ", Decimal(static_cast<int64_t>(repeated)), " repeated answers from ",
+              Decimal(static_cast<int64_t>(sources)),
+              sources == 1 ? " address" : " addresses",
+              " beyond the records that their probes allow."});
+  }
 }
 
 }  // namespace vorad
