@@ -23,8 +23,8 @@ uint32_t LittleEndian32(const uint8_t* p) {
 }  // namespace
 
 // Input: flags (bit 0: names wanted), the community name's length and bytes, up to three ranges
-// of probed addresses (first address, span), up to three probes in flight (their addresses), the source
-// address's four bytes as they lie in memory, then the datagram.
+// of probed addresses (first address, span), up to three probes in flight (their addresses), the
+// source address's four bytes as they lie in memory, then the datagram.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   vorad::fuzz::InputCursor in(data, size);
   const uint8_t flags = in.U8();

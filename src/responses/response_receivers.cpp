@@ -138,8 +138,7 @@ void LogForeignAnswers(SearchSession& s) {
   s.TakeRepeatedAnswers(&repeated, &sources);
   if (repeated > 0) {
     WriteLog({"Dropped ", Decimal(static_cast<int64_t>(repeated)), " repeated answers from ",
-              Decimal(static_cast<int64_t>(sources)),
-              sources == 1 ? " address" : " addresses",
+              Decimal(static_cast<int64_t>(sources)), sources == 1 ? " address" : " addresses",
               " beyond the records that their probes allow."});
   }
 }

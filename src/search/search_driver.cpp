@@ -217,9 +217,10 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
     delivery.Drain();
     if (const uint64_t dropped = s.datagrams_dropped) {
       WriteLog({"The system dropped ", Decimal(static_cast<int64_t>(dropped)),
-                s.answer_maybe_lost ? " datagrams on the probe socket: a device's answer may be lost."
-                                    : " datagrams on the probe socket; the probes in flight were "
-                                      "sent again."});
+                s.answer_maybe_lost
+                    ? " datagrams on the probe socket: a device's answer may be lost."
+                    : " datagrams on the probe socket; the probes in flight were "
+                      "sent again."});
     }
     if (s.lost_device || s.answer_maybe_lost) {
       if (s.queue_full) {

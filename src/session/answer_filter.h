@@ -33,9 +33,9 @@ class AnswerFilter {
   void ForgetRepeats() { repeated_answers_ = repeated_sources_ = 0; }
 
  private:
-  std::map<uint32_t, uint32_t> runs_;                       // first -> last, apart and not adjacent
-  std::unordered_map<uint32_t, uint32_t> probed_again_;     // the extra probes of an address
-  std::unordered_map<uint32_t, uint32_t> records_;          // records brought so far
+  std::map<uint32_t, uint32_t> runs_;                    // first -> last, apart and not adjacent
+  std::unordered_map<uint32_t, uint32_t> probed_again_;  // the extra probes of an address
+  std::unordered_map<uint32_t, uint32_t> records_;       // records brought so far
   uint64_t repeated_answers_ = 0;
   uint64_t repeated_sources_ = 0;
 };

@@ -149,7 +149,7 @@ std::size_t ProbeWindow::ResendAfterDrops(Clock::time_point by, uint32_t most, b
       continue;
     }
     ++probe.resends;
-    --probe.tries;        // the send that follows counts it again
+    --probe.tries;       // the send that follows counts it again
     ++probe.generation;  // the try's deadline no longer counts
     QueueSending(i);
     ++resent;

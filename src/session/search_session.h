@@ -63,8 +63,9 @@ class SearchSession {
   // What the system reported of the datagrams it dropped on each probe socket.
   struct DropWatch {
     uintptr_t socket;
-    uint32_t reported;                     // the socket's drop counter as last seen
-    ProbeWindow::Clock::time_point since;  // the arrival of the last datagram read before any new drop
+    uint32_t reported;  // the socket's drop counter as last seen
+    ProbeWindow::Clock::time_point
+        since;  // the arrival of the last datagram read before any new drop
   };
   std::vector<DropWatch> drop_watches;
 

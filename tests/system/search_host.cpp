@@ -6,7 +6,8 @@
 //   search ms N
 // Targets: host:A.B.C.D  net:A.B.C.D/M.M.M.M  discover:A.B.C.D  type:N:A.B.C.D
 // --extra-hosts N lists N more hosts after the targets (127.200.0.1, 127.200.0.3, ...), which
-// --delete-extra deletes at the first progress record, before their turn comes.
+// --delete-extra deletes at the first progress record, before their turn comes. --callback-us N
+// makes the callback take N microseconds for each device.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ bool throw_on_device = false;
 std::vector<SearchAddress>* given_targets = nullptr;
 std::vector<unsigned char>* extra_buffer = nullptr;
 bool delete_extra = false;
+unsigned long callback_us = 0;  // how long the callback takes for each device
 
 void VORAD_CALL OnResult(const void* record, int32_t size) {
   const unsigned char* bytes = static_cast<const unsigned char*>(record);
@@ -43,6 +45,7 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
   } else {
     std::printf("device %u.%u.%u.%u size %d name %s community %s\n", bytes[8], bytes[9], bytes[10],
                 bytes[11], size, AD_DEVICE_NAME(record), AD_DEVICE_COMMUNITY(record));
+    if (callback_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(callback_us));
     if (stop_on_device && !stopped) {
       // The host may cancel from inside its callback.
       std::printf("stop %d\n", StopSearch());
@@ -119,6 +122,8 @@ int main(int argc, char** argv) {
       delete_on_device = true;
     } else if (arg == "--extra-hosts") {
       extra_hosts = static_cast<uint32_t>(number());
+    } else if (arg == "--callback-us") {
+      callback_us = number();
     } else if (arg == "--delete-extra") {
       delete_extra = true;
     } else if (arg == "--restart") {
@@ -142,7 +147,7 @@ int main(int argc, char** argv) {
   auto add = [&] {
     std::printf("added %u\n", AddSearchAddress(host_targets::AsAddressBuffer(buffer), nullptr));
   };
-  add();
+  // What is added later is swept first: the extra hosts go in before the targets.
   std::vector<SearchAddress> extra;
   for (uint32_t i = 0; i < extra_hosts; ++i) {
     extra.push_back({0x7FC80001u + 2 * i, 0, AD_TYPE_HOST});
@@ -153,6 +158,7 @@ int main(int argc, char** argv) {
     std::printf("added extra %u\n",
                 AddSearchAddress(host_targets::AsAddressBuffer(extra_bytes), nullptr));
   }
+  add();
 
   std::thread stopper;
   if (stop_after_ms >= 0) {

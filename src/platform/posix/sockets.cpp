@@ -166,9 +166,10 @@ SysResult Socket::ReceiveFrom(void* buffer, std::size_t capacity, Received* rece
       const auto age = std::chrono::seconds(now.tv_sec - stamp.tv_sec) +
                        std::chrono::nanoseconds(now.tv_nsec - stamp.tv_nsec);
       const auto steady = std::chrono::steady_clock::now();
-      received->arrived = age.count() > 0 ? steady - std::chrono::duration_cast<
-                                                         std::chrono::steady_clock::duration>(age)
-                                          : steady;
+      received->arrived =
+          age.count() > 0
+              ? steady - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age)
+              : steady;
     }
   }
   return SysResult::Ok();
