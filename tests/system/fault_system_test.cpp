@@ -252,9 +252,9 @@ TEST_P(SearchTest, OneAddressAnsweringOverAndOverBringsTwoRecordsPerTryAtMost) {
   EXPECT_TRUE(summed) << ::testing::PrintToString(run.log);
 }
 
-// Forged answers from outside the search, while a /22 is swept with 100,000 more hosts listed (and
-// deleted before their turn): the search finds every device at its end, or ends with 1 and says
-// that the system dropped datagrams. Never 0 with a device missing.
+// Forged answers from outside the search, while a /22 is swept with a million more hosts listed
+// (100,000 under Wine), deleted before their turn: the search finds every device at its end, or
+// ends with 1 and says that the system dropped datagrams. Never 0 with a device missing.
 TEST_P(SearchTest, AFloodOfForgedAnswersLosesNoDeviceUnnoticed) {
   const bool wine = GetParam() == Host::kWine;
   // Under Wine the receive path reads about 10,000 datagrams a second.
@@ -262,8 +262,9 @@ TEST_P(SearchTest, AFloodOfForgedAnswersLosesNoDeviceUnnoticed) {
   Simulator sim({"--answer", "127.103.3.192/26", "--flood", rate, "--flood-from", "127.104.0.0/24",
                  "--flood-seconds", "8"});
   const long drops_before = ReceiveBufferDrops();
-  HostRun run = Search({"--threads", "64", "--timeout", "100", "--extra-hosts", "100000",
-                        "--delete-extra", "net:127.103.0.0/255.255.252.0"});
+  HostRun run = Search({"--threads", "64", "--timeout", "100", "--extra-hosts",
+                        wine ? "100000" : "1000000", "--delete-extra",
+                        "net:127.103.0.0/255.255.252.0"});
   auto counts = sim.Stop();
   const long drops = ReceiveBufferDrops() - drops_before;
   ASSERT_EQ(run.results.size(), 1u) << ::testing::PrintToString(run.lines);
