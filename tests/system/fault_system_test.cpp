@@ -262,9 +262,9 @@ TEST_P(SearchTest, AFloodOfForgedAnswersLosesNoDeviceUnnoticed) {
   Simulator sim({"--answer", "127.103.3.192/26", "--flood", rate, "--flood-from", "127.104.0.0/24",
                  "--flood-seconds", "8"});
   const long drops_before = ReceiveBufferDrops();
-  HostRun run = Search({"--threads", "64", "--timeout", "100", "--extra-hosts",
-                        wine ? "100000" : "1000000", "--delete-extra",
-                        "net:127.103.0.0/255.255.252.0"});
+  HostRun run =
+      Search({"--threads", "64", "--timeout", "100", "--extra-hosts", wine ? "100000" : "1000000",
+              "--delete-extra", "net:127.103.0.0/255.255.252.0"});
   auto counts = sim.Stop();
   const long drops = ReceiveBufferDrops() - drops_before;
   ASSERT_EQ(run.results.size(), 1u) << ::testing::PrintToString(run.lines);

@@ -499,6 +499,70 @@ TEST(ProbeWindowTest, AnAnswerEndsAProbeThatHasSent) {
   EXPECT_TRUE(window.MarkAnswered(address));
 }
 
+// Datagrams that the system dropped while probes were in flight: each probe whose try had gone out
+// by then is sent again, its try uncounted, and the search goes on; a probe that ended
+// unanswered after the last datagram read before the drop, or one resent as often as allowed,
+// may have lost its answer for good.
+TEST(DroppedDatagramsTest, ResendTheProbesInFlightOrMarkALossThatCannotBeRuledOut) {
+  using Clock = ProbeWindow::Clock;
+  enum class Then { kResent, kEndedUnansweredSince, kResentTooOften };
+  for (Then then : {Then::kResent, Then::kEndedUnansweredSince, Then::kResentTooOften}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    SearchSession s(1, false, nullptr);
+    SearchSession::Locked locked(s);
+    ProbeWindow& window = s.Window();
+    window.Reset(4);
+    const Clock::time_point before = Clock::now();
+    uint32_t index;
+    // Two probes whose tries have gone out, one waiting for its first.
+    for (uint32_t a : {Ip(10, 0, 0, 1), Ip(10, 0, 0, 2), Ip(10, 0, 0, 3)}) window.Open(a);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(window.TakeSending(&index));
+      window.SendDone(index);
+      ++window.At(index).tries;
+      window.Schedule(index, Clock::now() + std::chrono::seconds(10));
+    }
+    if (then == Then::kEndedUnansweredSince) window.Close(1);
+    if (then == Then::kResentTooOften) window.At(0).resends = SearchSession::kResendsAfterDrops;
+    locked.Unlock();
+    s.DatagramsDropped(3, before, Clock::now());
+    locked.Lock();
+    EXPECT_EQ(s.datagrams_dropped, 3u);
+    EXPECT_EQ(s.answer_maybe_lost, then != Then::kResent);
+    // A resent probe's answer still ends it, before its try goes out again; the probe that never
+    // sent has none.
+    EXPECT_TRUE(
+        window.MarkAnswered(then == Then::kResentTooOften ? Ip(10, 0, 0, 2) : Ip(10, 0, 0, 1)));
+    EXPECT_FALSE(window.MarkAnswered(Ip(10, 0, 0, 3)));
+    // The probes resent, their tries uncounted, wait to go out after the one never sent.
+    std::vector<uint32_t> waiting;
+    while (window.TakeSending(&index)) {
+      waiting.push_back(window.At(index).address);
+      EXPECT_EQ(window.At(index).tries, 0u);
+    }
+    const std::vector<uint32_t> expected =
+        then == Then::kResent
+            ? std::vector<uint32_t>{Ip(10, 0, 0, 3), Ip(10, 0, 0, 1), Ip(10, 0, 0, 2)}
+        : then == Then::kEndedUnansweredSince
+            ? std::vector<uint32_t>{Ip(10, 0, 0, 3), Ip(10, 0, 0, 1)}
+            : std::vector<uint32_t>{Ip(10, 0, 0, 3), Ip(10, 0, 0, 2)};
+    EXPECT_EQ(waiting, expected);
+  }
+}
+
+// A record refused by a full queue is a full queue's loss, not one of memory.
+TEST(SearchSessionTest, AFullQueueIsToldApartFromALackOfMemory) {
+  SearchSession s(1, false, nullptr);
+  EXPECT_FALSE(s.Report(DeviceRecordBytes{}));
+  EXPECT_TRUE(s.lost_device);
+  EXPECT_FALSE(s.queue_full);
+  for (std::size_t i = 0; i < ResultQueue::kMaxQueuedRecords; ++i) {
+    ASSERT_TRUE(s.results.Push(DeviceRecordBytes(1, 0)));
+  }
+  EXPECT_FALSE(s.Report(MakeDeviceRecord(0x0100007F, "")));
+  EXPECT_TRUE(s.queue_full);
+}
+
 // A mask reply counts only as the answer to a request that the sweep sent to that address: its
 // identifier and its sequence number, after the request was made.
 TEST(MaskLearningTest, AReplyMustAnswerARequestOfTheSweep) {
