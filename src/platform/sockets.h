@@ -22,7 +22,10 @@ class Socket {
   static Socket OpenIcmp(SysResult* result);
 
   Socket() = default;
-  Socket(Socket&& other) noexcept : handle_(other.handle_), counts_drops_(other.counts_drops_) {
+  Socket(Socket&& other) noexcept
+      : handle_(other.handle_),
+        counts_drops_(other.counts_drops_),
+        notify_message_(other.notify_message_) {
     other.handle_ = kInvalid;
   }
   Socket& operator=(Socket&& other) noexcept {
@@ -30,6 +33,7 @@ class Socket {
       Close();
       handle_ = other.handle_;
       counts_drops_ = other.counts_drops_;
+      notify_message_ = other.notify_message_;
       other.handle_ = kInvalid;
     }
     return *this;
@@ -48,6 +52,10 @@ class Socket {
   // Posts `message` to the message window, wparam the socket and lparam the read event, whenever
   // the socket has a datagram to read.
   SysResult NotifyReadsTo(uint32_t message);
+  // Holds the notifications while a long run of reads goes on, where the system would post one
+  // for every read that leaves a datagram behind (Windows); released, they are posted again, at
+  // once when a datagram waits. Elsewhere nothing changes.
+  void HoldNotifications(bool hold);
   // Waits at most `timeout_ms` until the socket can send; *writable tells whether it can.
   SysResult WaitWritable(uint32_t timeout_ms, bool* writable);
   // Sends to the host-order address and port. kWouldBlock when the send buffer is full,
@@ -76,6 +84,7 @@ class Socket {
   explicit Socket(intptr_t handle) : handle_(handle) {}
   intptr_t handle_ = kInvalid;
   bool counts_drops_ = false;  // received datagrams carry the system's drop counter
+  uint32_t notify_message_ = 0;
 };
 
 // How many threads are worth sending side by side on one socket: one where a send costs little,

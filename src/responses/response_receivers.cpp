@@ -1,6 +1,8 @@
 #include "responses/response_receivers.h"
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "base/byte_order.h"
 #include "codec/probe_packets.h"
@@ -17,13 +19,38 @@ constexpr std::size_t kReceiveBufferSize = 1000;
 // Datagrams read for one notification at the most, so that other messages get their turn; what
 // is left brings another notification.
 constexpr int kDatagramsPerNotification = 1024;
+// At the end of the probe pass, the probe sockets are read until they are empty, for this long
+// at the most.
+constexpr int kPassEndDrainMs = 1000;
 
 // Reads every waiting datagram into `take`; a report that concerns an earlier datagram is
 // consumed without a line.
 template <typename Take>
-int Drain(platform::Socket& socket, const char* receive_error, Take take) {
+int Drain(platform::Socket& socket, const char* receive_error, Take take, int* read = nullptr) {
   uint8_t data[kReceiveBufferSize];
-  for (int i = 0; i < kDatagramsPerNotification; ++i) {
+  // Beyond a few datagrams the reads are a flood's: the notifications that each read would
+  // post wait until the run ends.
+  constexpr int kHoldAfter = 8;
+  struct Hold {
+    platform::Socket& socket;
+    bool held = false;
+    ~Hold() {
+      if (held) socket.HoldNotifications(false);
+    }
+  } hold{socket};
+  int i = 0;
+  struct Count {
+    int& i;
+    int* read;
+    ~Count() {
+      if (read) *read = i;
+    }
+  } count{i, read};
+  for (; i < kDatagramsPerNotification; ++i) {
+    if (i == kHoldAfter) {
+      socket.HoldNotifications(true);
+      hold.held = true;
+    }
     platform::Socket::Received received;
     const platform::SysResult result = socket.ReceiveFrom(data, sizeof(data), &received);
     if (result.would_block()) return 0;
@@ -118,6 +145,33 @@ int ReadUdpAnswer(SearchSession* s, PendingLookups& lookups, uintptr_t socket_ha
                  WatchDrops(*s, socket->Handle(), received);
                  TakeAnswer(*s, lookups, data, received.size, received.net_address);
                });
+}
+
+bool DrainAtPassEnd(SearchSession* s, PendingLookups& lookups) {
+  if (!s || !s->probe_socket.Valid() || !s->accepting_answers) return true;
+  const auto until = ProbeWindow::Clock::now() + std::chrono::milliseconds(kPassEndDrainMs);
+  std::vector<platform::Socket*> sockets = {&s->probe_socket};
+  for (platform::Socket& more : s->more_probe_sockets) sockets.push_back(&more);
+  for (platform::Socket* socket : sockets) {
+    for (;;) {
+      int read = 0;
+      const int failed =
+          Drain(*socket, "AD: UDP receive error. Error = ",
+                [&](const uint8_t* data, const platform::Socket::Received& received) {
+                  WatchDrops(*s, socket->Handle(), received);
+                  TakeAnswer(*s, lookups, data, received.size, received.net_address);
+                },
+                &read);
+      if (failed || read < kDatagramsPerNotification) break;
+      if (ProbeWindow::Clock::now() >= until) {
+        // What is left may hold an answer that came in time.
+        s->answer_maybe_lost = true;
+        s->unread_at_end = true;
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 int ReadIcmpReply(SearchSession* s) {

@@ -14,6 +14,10 @@ namespace vorad {
 // `session` is the running search, or null.
 int ReadUdpAnswer(SearchSession* session, PendingLookups& lookups, uintptr_t socket_handle);
 int ReadIcmpReply(SearchSession* session);
+// At the end of the probe pass, while answers are still taken: reads what the probe sockets still
+// hold (answers that came in time wait behind a flood), for a second at the most. False when
+// datagrams were left, which the search cannot rule out as lost answers.
+bool DrainAtPassEnd(SearchSession* session, PendingLookups& lookups);
 
 // One received answer, its source's bytes in memory in network order: ends the probe of the
 // address, logs it, and queues the device's record or starts its name chain. An answer from an

@@ -222,6 +222,10 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
                     : " datagrams on the probe socket; the probes in flight were "
                       "sent again."});
     }
+    if (s.unread_at_end) {
+      WriteLog({"Datagrams were still waiting on the probe socket a second after the sweep: a "
+                "device's answer may be among them."});
+    }
     if (s.lost_device || s.answer_maybe_lost) {
       if (s.queue_full) {
         WriteLog({"A device's answer was lost: the queue of records for the host was full."});

@@ -68,6 +68,7 @@ class SearchSession {
         since;  // the arrival of the last datagram read before any new drop
   };
   std::vector<DropWatch> drop_watches;
+  bool drained_at_pass_end = false;
 
   ResultQueue results;
 
@@ -100,6 +101,7 @@ class SearchSession {
   static constexpr uint32_t kResendsAfterDrops = 4;  // per probe
   std::atomic<uint64_t> datagrams_dropped{0};
   std::atomic<bool> answer_maybe_lost{false};
+  std::atomic<bool> unread_at_end{false};  // the probe sockets could not be read empty in time
   // An address-mask reply; what became of it (see MaskLearning::Take).
   MaskLearning::Verdict TakeMaskReply(const MaskLearning::Reply& reply) VORAD_EXCLUDES(mutex_);
 

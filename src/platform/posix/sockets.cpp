@@ -101,6 +101,8 @@ SysResult Socket::NotifyReadsTo(uint32_t message) {
                                                                     : SysResult::Failed(ESHUTDOWN);
 }
 
+void Socket::HoldNotifications(bool) {}
+
 SysResult Socket::WaitWritable(uint32_t timeout_ms, bool* writable) {
   *writable = false;
   pollfd p = {static_cast<int>(handle_), POLLOUT, 0};
