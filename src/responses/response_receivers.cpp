@@ -155,13 +155,13 @@ bool DrainAtPassEnd(SearchSession* s, PendingLookups& lookups) {
   for (platform::Socket* socket : sockets) {
     for (;;) {
       int read = 0;
-      const int failed =
-          Drain(*socket, "AD: UDP receive error. Error = ",
-                [&](const uint8_t* data, const platform::Socket::Received& received) {
-                  WatchDrops(*s, socket->Handle(), received);
-                  TakeAnswer(*s, lookups, data, received.size, received.net_address);
-                },
-                &read);
+      const int failed = Drain(
+          *socket, "AD: UDP receive error. Error = ",
+          [&](const uint8_t* data, const platform::Socket::Received& received) {
+            WatchDrops(*s, socket->Handle(), received);
+            TakeAnswer(*s, lookups, data, received.size, received.net_address);
+          },
+          &read);
       if (failed || read < kDatagramsPerNotification) break;
       if (ProbeWindow::Clock::now() >= until) {
         // What is left may hold an answer that came in time.

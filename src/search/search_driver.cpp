@@ -223,8 +223,9 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
                       "sent again."});
     }
     if (s.unread_at_end) {
-      WriteLog({"Datagrams were still waiting on the probe socket a second after the sweep: a "
-                "device's answer may be among them."});
+      WriteLog(
+          {"Datagrams were still waiting on the probe socket a second after the sweep: a "
+           "device's answer may be among them."});
     }
     if (s.lost_device || s.answer_maybe_lost) {
       if (s.queue_full) {

@@ -281,11 +281,20 @@ TEST_P(SearchTest, AFloodOfForgedAnswersLosesNoDeviceUnnoticed) {
             << ", dropped for a full receive buffer " << drops << ", devices missing " << missing
             << ", result " << run.results[0] << "\n";
   if (run.results[0] == 1) {
-    EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [](const std::string& line) {
-      return line.find("The system dropped ") != std::string::npos;
-    })) << ::testing::PrintToString(run.log);
-    EXPECT_FALSE(wine) << "no drop counter there: a failure has another cause";
-    EXPECT_GT(drops, 0) << "a failure without a drop";
+    // Only for a loss that the library could not rule out: the system said it dropped
+    // datagrams, or the sockets still held some a second after the sweep.
+    auto logged = [&](const std::string& text) {
+      return std::any_of(run.log.begin(), run.log.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+      });
+    };
+    const bool dropped = logged("The system dropped ");
+    const bool unread = logged("Datagrams were still waiting on the probe socket");
+    EXPECT_TRUE(dropped || unread) << ::testing::PrintToString(run.log);
+    if (dropped) {
+      EXPECT_FALSE(wine) << "no drop counter there";
+      EXPECT_GT(drops, 0) << "a drop that the system never made";
+    }
     return;
   }
   EXPECT_EQ(run.results[0], 0);
