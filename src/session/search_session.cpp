@@ -65,7 +65,10 @@ AnswerFilter::Verdict SearchSession::TakeAnswerFrom(uint32_t address, uint32_t p
   {
     Locked locked(*this);
     verdict = filter_.Take(address, per_probe);
-    if (verdict == AnswerFilter::Verdict::kAccepted) ended = window_.MarkAnswered(address);
+    // 0.0.0.0 is never a probe's address, whatever a sweep went through.
+    if (verdict == AnswerFilter::Verdict::kAccepted && address != 0) {
+      ended = window_.MarkAnswered(address);
+    }
   }
   if (ended) wake_.notify_all();
   return verdict;
