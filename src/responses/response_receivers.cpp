@@ -23,13 +23,13 @@ constexpr int kDatagramsPerNotification = 1024;
 // at the most.
 constexpr int kPassEndDrainMs = 1000;
 
-// Reads every waiting datagram into `take`; a report that concerns an earlier datagram is
-// consumed without a line.
+// Reads every waiting datagram into `take`, up to kDatagramsPerNotification (*read tells how
+// many reads were made); a report that concerns an earlier datagram is consumed without a line.
 template <typename Take>
 int Drain(platform::Socket& socket, const char* receive_error, Take take, int* read = nullptr) {
   uint8_t data[kReceiveBufferSize];
   // Beyond a few datagrams the reads are a flood's: the notifications that each read would
-  // post wait until the run ends.
+  // post wait until the run ends, however it ends.
   constexpr int kHoldAfter = 8;
   struct Hold {
     platform::Socket& socket;
@@ -38,30 +38,26 @@ int Drain(platform::Socket& socket, const char* receive_error, Take take, int* r
       if (held) socket.HoldNotifications(false);
     }
   } hold{socket};
-  int i = 0;
-  struct Count {
-    int& i;
-    int* read;
-    ~Count() {
-      if (read) *read = i;
-    }
-  } count{i, read};
-  for (; i < kDatagramsPerNotification; ++i) {
-    if (i == kHoldAfter) {
+  int status = 0;
+  int n = 0;
+  for (; n < kDatagramsPerNotification; ++n) {
+    if (n == kHoldAfter) {
       socket.HoldNotifications(true);
       hold.held = true;
     }
     platform::Socket::Received received;
     const platform::SysResult result = socket.ReceiveFrom(data, sizeof(data), &received);
-    if (result.would_block()) return 0;
+    if (result.would_block()) break;
     if (result.transient()) continue;
     if (!result.ok()) {
       WriteLog({receive_error, Decimal(result.error), "."});
-      return 1;
+      status = 1;
+      break;
     }
     take(data, received);
   }
-  return 0;
+  if (read) *read = n;
+  return status;
 }
 
 // What the system says it dropped on a probe socket before this datagram came: the probes that

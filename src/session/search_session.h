@@ -64,8 +64,8 @@ class SearchSession {
   struct DropWatch {
     uintptr_t socket;
     uint32_t reported;  // the socket's drop counter as last seen
-    ProbeWindow::Clock::time_point
-        since;  // the arrival of the last datagram read before any new drop
+    // The arrival of the last datagram read before any new drop.
+    ProbeWindow::Clock::time_point since;
   };
   std::vector<DropWatch> drop_watches;
   bool drained_at_pass_end = false;
