@@ -22,9 +22,9 @@ uint32_t LittleEndian32(const uint8_t* p) {
 
 }  // namespace
 
-// Input: flags (bit 0: names wanted), the community name's length and bytes, up to three answer
-// ranges (first address, span), up to three probes in flight (their addresses), the source
-// address's four bytes as they lie in memory, then the datagram.
+// Input: flags (bit 0: names wanted), the community name's length and bytes, up to three ranges
+// of probed addresses (first address, span), up to three probes in flight (their addresses), the
+// source address's four bytes as they lie in memory, then the datagram.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   vorad::fuzz::InputCursor in(data, size);
   const uint8_t flags = in.U8();
@@ -36,23 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Without a message loop no lookup starts: a search with names reports "NoHostName".
   vorad::SearchSession session(1, flags & 1, nullptr);
   const std::size_t ranges = in.U8() % 4;
-  std::vector<vorad::AddressRange> answer_ranges;
+  std::vector<std::pair<uint32_t, uint32_t>> probed_ranges;
   for (std::size_t i = 0; i < ranges; ++i) {
     const uint32_t first = in.U32();
     const uint32_t span = in.U16();
-    answer_ranges.push_back({first, first + span < first ? 0xFFFFFFFFu : first + span});
+    probed_ranges.push_back({first, first + span < first ? 0xFFFFFFFFu : first + span});
   }
-  session.SetAnswerRanges(answer_ranges);
   const std::size_t probes = in.U8() % 4;
   std::vector<uint32_t> probed;
   {
     vorad::SearchSession::Locked locked(session);
+    // The ranges that the probe pass has been through, and the probes in flight, every one of
+    // whose first tries is on its way.
+    for (const auto& [first, last] : probed_ranges) {
+      for (uint64_t a = first; a <= last; ++a) session.NoteProbed(static_cast<uint32_t>(a));
+    }
     session.Window().Reset(probes);
     for (std::size_t i = 0; i < probes; ++i) {
       probed.push_back(in.U32());
+      session.NoteProbed(probed.back());
       session.Window().Open(probed.back());
     }
-    // Every probe's first try is on its way.
     uint32_t sending;
     while (session.Window().TakeSending(&sending)) {
     }
@@ -69,7 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   vorad::PendingLookups lookups;
   vorad::TakeAnswer(session, lookups, datagram.get(), datagram_size, net_source);
 
-  const bool may_answer = session.MayAnswer(source);
+  const bool may_answer =
+      std::find(probed.begin(), probed.end(), source) != probed.end() ||
+      std::any_of(probed_ranges.begin(), probed_ranges.end(),
+                  [&](const auto& r) { return source >= r.first && source <= r.second; });
+  FUZZ_CHECK(session.WasProbed(source) == may_answer,
+             "the filter holds exactly the addresses that were probed");
   FUZZ_CHECK(session.foreign_answers == (may_answer ? 0u : 1u),
              "an answer from outside the search is counted, and only such an answer");
   // One answer ends one probe of its source, and no other.

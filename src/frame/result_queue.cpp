@@ -2,10 +2,14 @@
 
 namespace vorad {
 
-bool ResultQueue::Push(DeviceRecordBytes record) {
+bool ResultQueue::Push(DeviceRecordBytes record, bool* full) {
+  if (full) *full = false;
   if (record.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (records_.size() >= kMaxQueuedRecords) return false;
+  if (records_.size() >= kMaxQueuedRecords) {
+    if (full) *full = true;
+    return false;
+  }
   try {
     records_.push_back(std::move(record));
   } catch (...) {

@@ -18,8 +18,8 @@ class ResultQueue {
   static constexpr std::size_t kMaxQueuedRecords = 65536;
 
   // False when the record was not queued: it is empty (its memory could not be had) or the queue
-  // is full.
-  bool Push(DeviceRecordBytes record);
+  // is full, which *full tells.
+  bool Push(DeviceRecordBytes record, bool* full = nullptr);
   // The front record and the number left; empty when none waits.
   std::pair<DeviceRecordBytes, std::size_t> Pop();
   std::size_t Count();

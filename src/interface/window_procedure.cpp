@@ -43,6 +43,12 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, SearchSession* session,
       return 0;
     }
     case WM_AD_PENDING_COUNT:
+      // The first count comes when the probe pass has ended: answers still waiting on the
+      // sockets are taken first.
+      if (session && !session->drained_at_pass_end) {
+        session->drained_at_pass_end = true;
+        DrainAtPassEnd(session, lookups);
+      }
       return h.pending_count(session, lookups);
     case WM_AD_NAME_LOOKUP_DONE: {
       const std::optional<std::string> official = h.take_lookup_name(wparam);

@@ -2,6 +2,7 @@
 #ifndef VORAD_PLATFORM_SOCKETS_H
 #define VORAD_PLATFORM_SOCKETS_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,18 +14,26 @@ class Socket {
  public:
   // A UDP socket, not bound; invalid when it cannot be made (the reason in *result). Reports of
   // unreachable ports for earlier datagrams are turned off where the system allows it, so that
-  // one silent address never disturbs the probes of others.
+  // one silent address never disturbs the probes of others. Where the system counts the
+  // datagrams it drops on a socket (a full receive buffer), each received one carries the count.
   static Socket OpenUdp(SysResult* result);
   // A raw IPv4 socket for ICMP; invalid when the system refuses it (no right to raw sockets).
   // Received datagrams carry their IPv4 header.
   static Socket OpenIcmp(SysResult* result);
 
   Socket() = default;
-  Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = kInvalid; }
+  Socket(Socket&& other) noexcept
+      : handle_(other.handle_),
+        counts_drops_(other.counts_drops_),
+        notify_message_(other.notify_message_) {
+    other.handle_ = kInvalid;
+  }
   Socket& operator=(Socket&& other) noexcept {
     if (this != &other) {
       Close();
       handle_ = other.handle_;
+      counts_drops_ = other.counts_drops_;
+      notify_message_ = other.notify_message_;
       other.handle_ = kInvalid;
     }
     return *this;
@@ -37,11 +46,16 @@ class Socket {
   // What socket notifications carry as wparam.
   uintptr_t Handle() const { return static_cast<uintptr_t>(handle_); }
 
-  // Asks for room for at least `bytes` of received datagrams; the system may grant less.
+  // Asks for room for at least `bytes` of received datagrams, beyond the system's usual limit
+  // where the process may; the system may grant less.
   SysResult SetReceiveBuffer(std::size_t bytes);
   // Posts `message` to the message window, wparam the socket and lparam the read event, whenever
   // the socket has a datagram to read.
   SysResult NotifyReadsTo(uint32_t message);
+  // Holds the notifications while a long run of reads goes on, where the system would post one
+  // for every read that leaves a datagram behind (Windows); released, they are posted again, at
+  // once when a datagram waits. Elsewhere nothing changes.
+  void HoldNotifications(bool hold);
   // Waits at most `timeout_ms` until the socket can send; *writable tells whether it can.
   SysResult WaitWritable(uint32_t timeout_ms, bool* writable);
   // Sends to the host-order address and port. kWouldBlock when the send buffer is full,
@@ -52,6 +66,11 @@ class Socket {
     std::size_t size = 0;      // bytes in the buffer
     bool truncated = false;    // the datagram was longer than the buffer
     uint32_t net_address = 0;  // the source; its bytes in memory are in network order
+    // Where the system tells: how many datagrams it had dropped on the socket, since it was
+    // opened, when this one arrived (a counter that wraps), and when that was.
+    bool counts_drops = false;
+    uint32_t drops = 0;
+    std::chrono::steady_clock::time_point arrived{};  // the epoch when unknown
   };
   // Receives one datagram without waiting: kWouldBlock when none is waiting, kTransient for a
   // report that concerns an earlier datagram and not this read.
@@ -87,6 +106,8 @@ class Socket {
   static constexpr intptr_t kInvalid = -1;
   explicit Socket(intptr_t handle) : handle_(handle) {}
   intptr_t handle_ = kInvalid;
+  bool counts_drops_ = false;  // received datagrams carry the system's drop counter
+  uint32_t notify_message_ = 0;
 };
 
 // How many threads are worth sending side by side on one socket: one where a send costs little,

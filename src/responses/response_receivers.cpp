@@ -1,7 +1,12 @@
 #include "responses/response_receivers.h"
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "base/byte_order.h"
 #include "codec/probe_packets.h"
+#include "frame/options.h"
 #include "frame/result_records.h"
 #include "log/diagnostic_log.h"
 #include "responses/name_resolution.h"
@@ -13,25 +18,68 @@ namespace {
 constexpr std::size_t kReceiveBufferSize = 1000;
 // Datagrams read for one notification at the most, so that other messages get their turn; what
 // is left brings another notification.
-constexpr int kDatagramsPerNotification = 256;
+constexpr int kDatagramsPerNotification = 1024;
+// At the end of the probe pass, the probe sockets are read until they are empty, for this long
+// at the most.
+constexpr int kPassEndDrainMs = 1000;
 
-// Reads every waiting datagram into `take`; a report that concerns an earlier datagram is
-// consumed without a line.
+// Reads every waiting datagram into `take`, up to kDatagramsPerNotification (*read tells how
+// many reads were made); a report that concerns an earlier datagram is consumed without a line.
 template <typename Take>
-int Drain(platform::Socket& socket, const char* receive_error, Take take) {
+int Drain(platform::Socket& socket, const char* receive_error, Take take, int* read = nullptr) {
   uint8_t data[kReceiveBufferSize];
-  for (int i = 0; i < kDatagramsPerNotification; ++i) {
+  // Beyond a few datagrams the reads are a flood's: the notifications that each read would
+  // post wait until the run ends, however it ends.
+  constexpr int kHoldAfter = 8;
+  struct Hold {
+    platform::Socket& socket;
+    bool held = false;
+    ~Hold() {
+      if (held) socket.HoldNotifications(false);
+    }
+  } hold{socket};
+  int status = 0;
+  int n = 0;
+  for (; n < kDatagramsPerNotification; ++n) {
+    if (n == kHoldAfter) {
+      socket.HoldNotifications(true);
+      hold.held = true;
+    }
     platform::Socket::Received received;
     const platform::SysResult result = socket.ReceiveFrom(data, sizeof(data), &received);
-    if (result.would_block()) return 0;
+    if (result.would_block()) break;
     if (result.transient()) continue;
     if (!result.ok()) {
       WriteLog({receive_error, Decimal(result.error), "."});
-      return 1;
+      status = 1;
+      break;
     }
     take(data, received);
   }
-  return 0;
+  if (read) *read = n;
+  return status;
+}
+
+// What the system says it dropped on a probe socket before this datagram came: the probes that
+// may have lost their answers to it are sent again, or the search notes a loss it cannot rule out.
+void WatchDrops(SearchSession& s, uintptr_t socket, const platform::Socket::Received& received) {
+  if (!received.counts_drops) return;
+  auto watch = std::find_if(s.drop_watches.begin(), s.drop_watches.end(),
+                            [&](const SearchSession::DropWatch& w) { return w.socket == socket; });
+  if (watch == s.drop_watches.end()) {
+    // Before the first datagram read, the socket's whole life counts.
+    s.drop_watches.push_back({socket, 0, {}});
+    watch = s.drop_watches.end() - 1;
+  }
+  const ProbeWindow::Clock::time_point arrived =
+      received.arrived != ProbeWindow::Clock::time_point{} ? received.arrived
+                                                           : ProbeWindow::Clock::now();
+  if (received.drops != watch->reported) {
+    const uint32_t dropped = received.drops - watch->reported;  // the counter wraps
+    watch->reported = received.drops;
+    s.DatagramsDropped(dropped, watch->since, arrived);
+  }
+  watch->since = arrived;
 }
 
 }  // namespace
@@ -39,11 +87,19 @@ int Drain(platform::Socket& socket, const char* receive_error, Take take) {
 void TakeAnswer(SearchSession& s, PendingLookups& lookups, const uint8_t* data, std::size_t size,
                 uint32_t net_source) {
   const uint32_t source = NetToHost(net_source);
-  if (!s.MayAnswer(source)) {
-    ++s.foreign_answers;
-    return;
+  // Each try may bring two answers; the bound follows the options as they are now when the host
+  // has raised the tries since the probe pass started.
+  const uint32_t tries = std::max({s.tries_per_probe.load(), Options().retries.load(), 1u});
+  const uint32_t per_probe = tries > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * tries;
+  switch (s.TakeAnswerFrom(source, per_probe)) {
+    case AnswerFilter::Verdict::kForeign:
+      ++s.foreign_answers;
+      return;
+    case AnswerFilter::Verdict::kRepeated:
+      return;
+    case AnswerFilter::Verdict::kAccepted:
+      break;
   }
-  s.MarkAnswered(source);
   if (LoggingActive()) {
     WriteLog(
         {"Receiving UDP response from ", Dotted(source), " with data ", AnswerText(data, size)});
@@ -82,8 +138,36 @@ int ReadUdpAnswer(SearchSession* s, PendingLookups& lookups, uintptr_t socket_ha
   }
   return Drain(*socket, "AD: UDP receive error. Error = ",
                [&](const uint8_t* data, const platform::Socket::Received& received) {
+                 WatchDrops(*s, socket->Handle(), received);
                  TakeAnswer(*s, lookups, data, received.size, received.net_address);
                });
+}
+
+bool DrainAtPassEnd(SearchSession* s, PendingLookups& lookups) {
+  if (!s || !s->probe_socket.Valid() || !s->accepting_answers) return true;
+  const auto until = ProbeWindow::Clock::now() + std::chrono::milliseconds(kPassEndDrainMs);
+  std::vector<platform::Socket*> sockets = {&s->probe_socket};
+  for (platform::Socket& more : s->more_probe_sockets) sockets.push_back(&more);
+  for (platform::Socket* socket : sockets) {
+    for (;;) {
+      int read = 0;
+      const int failed = Drain(
+          *socket, "AD: UDP receive error. Error = ",
+          [&](const uint8_t* data, const platform::Socket::Received& received) {
+            WatchDrops(*s, socket->Handle(), received);
+            TakeAnswer(*s, lookups, data, received.size, received.net_address);
+          },
+          &read);
+      if (failed || read < kDatagramsPerNotification) break;
+      if (ProbeWindow::Clock::now() >= until) {
+        // What is left may hold an answer that came in time.
+        s->answer_maybe_lost = true;
+        s->unread_at_end = true;
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 int ReadIcmpReply(SearchSession* s) {
@@ -95,10 +179,18 @@ int ReadIcmpReply(SearchSession* s) {
 }
 
 void LogForeignAnswers(SearchSession& s) {
-  if (s.foreign_answers == 0) return;
-  WriteLog({"Dropped ", Decimal(static_cast<int64_t>(s.foreign_answers)),
-            " answers from addresses outside the search."});
-  s.foreign_answers = 0;
+  if (s.foreign_answers > 0) {
+    WriteLog({"Dropped ", Decimal(static_cast<int64_t>(s.foreign_answers)),
+              " answers from addresses outside the search."});
+    s.foreign_answers = 0;
+  }
+  uint64_t repeated, sources;
+  s.TakeRepeatedAnswers(&repeated, &sources);
+  if (repeated > 0) {
+    WriteLog({"Dropped ", Decimal(static_cast<int64_t>(repeated)), " repeated answers from ",
+              Decimal(static_cast<int64_t>(sources)), sources == 1 ? " address" : " addresses",
+              " beyond the records that their probes allow."});
+  }
 }
 
 }  // namespace vorad

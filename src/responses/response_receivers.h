@@ -14,10 +14,15 @@ namespace vorad {
 // `session` is the running search, or null.
 int ReadUdpAnswer(SearchSession* session, PendingLookups& lookups, uintptr_t socket_handle);
 int ReadIcmpReply(SearchSession* session);
+// At the end of the probe pass, while answers are still taken: reads what the probe sockets still
+// hold (answers that came in time wait behind a flood), for a second at the most. False when
+// datagrams were left, which the search cannot rule out as lost answers.
+bool DrainAtPassEnd(SearchSession* session, PendingLookups& lookups);
 
 // One received answer, its source's bytes in memory in network order: ends the probe of the
 // address, logs it, and queues the device's record or starts its name chain. An answer from an
-// address outside every target of the search is dropped and counted.
+// address that the probe pass has not probed is dropped and counted, and so is one beyond the
+// records that an address's probes allow (two for each try).
 void TakeAnswer(SearchSession& session, PendingLookups& lookups, const uint8_t* data,
                 std::size_t size, uint32_t net_source);
 // One received ICMP datagram: a mask reply counts only during a mask-learning sweep, as the
@@ -26,7 +31,8 @@ void TakeAnswer(SearchSession& session, PendingLookups& lookups, const uint8_t* 
 bool TakeMaskReply(SearchSession& session, const uint8_t* data, std::size_t size,
                    uint32_t net_source);
 
-// At the end of a sweep: how many answers came from outside the search, once in the log.
+// At the end of a sweep: how many answers came from outside the search, and how many were
+// dropped as repeats, once each in the log.
 void LogForeignAnswers(SearchSession& session);
 
 }  // namespace vorad

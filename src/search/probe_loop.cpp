@@ -372,6 +372,7 @@ class ProbeLoop {
       if (window.Capacity() == 0) GeneralFailure();  // no probe can ever be in flight
       // Without a try to make, the address is visited and nothing is sent.
       if (Options().retries == 0) continue;
+      if (probing_) s_.NoteProbed(address);
       window.Open(address, probing_ ? 0 : s_.Mask().Ask(offset));
     }
   }

@@ -29,8 +29,13 @@ int32_t NameWaitPercentage(int32_t highest, int32_t pending) {
 namespace {
 
 constexpr uint32_t kNameWaitLogMs = 1000;
-// Room for one answer from every probe in flight, and then some.
-constexpr std::size_t kReceiveBufferBytes = 1 << 20;
+
+// A probe socket's room for received datagrams: answers to every probe in flight many times over,
+// so that a burst of forged ones does not push them out while the message thread is busy.
+std::size_t ReceiveBufferBytes(std::size_t window) {
+  constexpr std::size_t kPerProbe = 16 * 1024, kLeast = 4 << 20, kMost = 64 << 20;
+  return std::min(kMost, std::max(kLeast, window * kPerProbe));
+}
 
 // A synchronous message to the message thread; a thread that has stopped (Shutdown) handles
 // nothing, and the search cannot go on without it.
@@ -57,21 +62,23 @@ void SetUp(SearchSession& s, bool local_network) {
   if (!LocalAddress(&s.local_address)) InitFailure();
   if (local_network) AddLocalSubnetTarget(s.local_address);
   if (!s.callback) InitFailure();
+  std::size_t window;
   {
     SearchSession::Locked locked(s);
     s.Window().Reset(Options().max_threads);
+    window = s.Window().Capacity();
   }
   platform::SysResult opened;
   s.probe_socket = platform::Socket::OpenUdp(&opened);
   if (!s.probe_socket.Valid()) InitFailure();
-  s.probe_socket.SetReceiveBuffer(kReceiveBufferBytes);
+  s.probe_socket.SetReceiveBuffer(ReceiveBufferBytes(window));
   if (!s.probe_socket.NotifyReadsTo(WM_AD_UDP_EVENT).ok()) InitFailure();
   // The sockets of the sending loops beside the search thread, where the system wants them; a
   // search goes on with fewer when one cannot be had.
   for (std::size_t i = 1; i < platform::SendersPerSocket(); ++i) {
     platform::Socket socket = platform::Socket::OpenUdp(&opened);
     if (!socket.Valid()) break;
-    socket.SetReceiveBuffer(kReceiveBufferBytes);
+    socket.SetReceiveBuffer(ReceiveBufferBytes(window));
     if (!socket.NotifyReadsTo(WM_AD_UDP_EVENT).ok()) break;
     s.more_probe_sockets.push_back(std::move(socket));
   }
@@ -174,22 +181,6 @@ std::vector<SweepTarget> CountingPass(SearchSession& s, ResultDelivery& delivery
   return swept;
 }
 
-// The addresses from which an answer can come: those the targets cover.
-std::vector<AddressRange> AnswerRanges(const std::vector<SweepTarget>& targets) {
-  std::vector<AddressRange> ranges;
-  ranges.reserve(targets.size());
-  for (const SweepTarget& swept : targets) {
-    const SearchAddress& t = swept.target;
-    if (t.Type == AD_TYPE_SUBNET) {
-      const uint32_t network = t.Address & t.Mask;
-      ranges.push_back({network, network | ~t.Mask});
-    } else {
-      ranges.push_back({t.Address, t.Address});
-    }
-  }
-  return ranges;
-}
-
 // Waits while lookups are pending or records are queued, waking as soon as either changes, and
 // delivers each record behind a progress record of the lookups' share done.
 void NameWait(SearchSession& s, ResultDelivery& delivery) {
@@ -226,7 +217,7 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
   try {
     SetUp(s, flags.LocalNetwork != 0);
     std::vector<SweepTarget> targets = CountingPass(s, delivery, flags);
-    s.SetAnswerRanges(AnswerRanges(targets));
+    s.tries_per_probe = Options().retries.load();
     Send(WM_AD_SWEEP_START);
     // One window of probes across every target: a target's first address follows the previous
     // one's last at once.
@@ -238,8 +229,24 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
     // Records queued after the wait looked last: a late answer's, or a lookup's flushed as
     // "NoHostName". No answer is taken from here on.
     delivery.Drain();
-    if (s.lost_device) {
-      WriteLog({"A device's answer was lost: no memory to keep it."});
+    if (const uint64_t dropped = s.datagrams_dropped) {
+      WriteLog({"The system dropped ", Decimal(static_cast<int64_t>(dropped)),
+                s.answer_maybe_lost
+                    ? " datagrams on the probe socket: a device's answer may be lost."
+                    : " datagrams on the probe socket; the probes in flight were "
+                      "sent again."});
+    }
+    if (s.unread_at_end) {
+      WriteLog(
+          {"Datagrams were still waiting on the probe socket a second after the sweep: a "
+           "device's answer may be among them."});
+    }
+    if (s.lost_device || s.answer_maybe_lost) {
+      if (s.queue_full) {
+        WriteLog({"A device's answer was lost: the queue of records for the host was full."});
+      } else if (s.lost_device) {
+        WriteLog({"A device's answer was lost: no memory to keep it."});
+      }
       throw SearchFailure{AD_GENERAL_FAILURE};
     }
     delivery.Progress(100);

@@ -15,6 +15,7 @@ void ProbeWindow::Reset(std::size_t capacity) {
   answered_.clear();
   sending_.clear();
   sending_head_ = 0;
+  last_unanswered_end_ = {};
 }
 
 uint32_t ProbeWindow::Open(uint32_t address, uint16_t sequence) {
@@ -43,6 +44,9 @@ uint32_t ProbeWindow::Open(uint32_t address, uint16_t sequence) {
 void ProbeWindow::Close(uint32_t index) {
   Probe& probe = probes_[index];
   if (!probe.open) return;
+  if (!probe.answered && (probe.tries > 0 || probe.resends > 0)) {
+    last_unanswered_end_ = Clock::now();
+  }
   auto [first, last] = by_address_.equal_range(probe.address);
   for (auto it = first; it != last; ++it) {
     if (it->second == index) {
@@ -73,7 +77,7 @@ bool ProbeWindow::MarkAnswered(uint32_t address) {
   bool found = false;
   for (auto it = first; it != last; ++it) {
     const Probe& probe = probes_[it->second];
-    if (probe.answered || (probe.tries == 0 && !probe.in_send)) continue;
+    if (probe.answered || (probe.tries == 0 && probe.resends == 0 && !probe.in_send)) continue;
     // A probe whose try has gone out comes before one whose first try is still on its way.
     if (!found || (probe.tries > 0 && probes_[chosen].tries == 0) ||
         ((probe.tries > 0) == (probes_[chosen].tries > 0) &&
@@ -126,9 +130,31 @@ bool ProbeWindow::TakeSending(uint32_t* index) {
 }
 
 void ProbeWindow::Schedule(uint32_t index, Clock::time_point deadline) {
+  probes_[index].sent = Clock::now();
   DropStaleDeadlines();
   deadlines_.push_back({deadline, scheduled_++, index, probes_[index].generation});
   std::push_heap(deadlines_.begin(), deadlines_.end(), std::greater<Deadline>());
+}
+
+std::size_t ProbeWindow::ResendAfterDrops(Clock::time_point by, uint32_t most, bool* spent) {
+  std::size_t resent = 0;
+  for (uint32_t i = 0; i < probes_.size(); ++i) {
+    Probe& probe = probes_[i];
+    if (!probe.open || probe.answered || probe.sending || probe.in_send || probe.tries == 0 ||
+        probe.sent > by) {
+      continue;
+    }
+    if (probe.resends >= most) {
+      *spent = true;
+      continue;
+    }
+    ++probe.resends;
+    --probe.tries;       // the send that follows counts it again
+    ++probe.generation;  // the try's deadline no longer counts
+    QueueSending(i);
+    ++resent;
+  }
+  return resent;
 }
 
 std::optional<ProbeWindow::Clock::time_point> ProbeWindow::EarliestDeadline() {

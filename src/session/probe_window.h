@@ -28,7 +28,9 @@ class ProbeWindow {
     bool sending = false;  // its next try waits to be sent
     bool in_send = false;  // a try is being sent
     uint32_t generation = 0;
-    uint64_t opened = 0;  // the order in which probes were opened
+    uint64_t opened = 0;     // the order in which probes were opened
+    uint32_t resends = 0;    // tries sent again, uncounted, after the system dropped datagrams
+    Clock::time_point sent;  // when its current try started
   };
 
   // Empties the window and sets how many probes it holds at once.
@@ -65,6 +67,14 @@ class ProbeWindow {
 
   // The current try of the probe ends at the deadline.
   void Schedule(uint32_t index, Clock::time_point deadline);
+
+  // The probes whose current try had started by `by` and is still unanswered: each is sent
+  // again, its try not counted, unless it has been sent again `most` times already (then
+  // *spent is set). How many were.
+  std::size_t ResendAfterDrops(Clock::time_point by, uint32_t most, bool* spent);
+  // When a probe that had sent a try last ended without an answer; the clock's epoch when none
+  // has.
+  Clock::time_point LastUnansweredEnd() const { return last_unanswered_end_; }
   std::optional<Clock::time_point> EarliestDeadline();
   // A probe whose try has ended by `now`, earliest first.
   bool TakeExpired(Clock::time_point now, uint32_t* index);
@@ -92,6 +102,7 @@ class ProbeWindow {
   std::vector<uint32_t> answered_;
   std::vector<uint32_t> sending_;
   std::size_t sending_head_ = 0;
+  Clock::time_point last_unanswered_end_{};
 };
 
 }  // namespace vorad

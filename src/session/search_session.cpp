@@ -18,7 +18,9 @@ void SearchSession::Stop() {
 }
 
 bool SearchSession::Report(DeviceRecordBytes record) {
-  const bool queued = results.Push(std::move(record));
+  bool full = false;
+  const bool queued = results.Push(std::move(record), &full);
+  if (full) queue_full = true;
   if (!queued) lost_device = true;
   {
     // Taken after the push: a search thread that found the queue empty is already waiting.
@@ -57,11 +59,46 @@ MaskLearning::Verdict SearchSession::TakeMaskReply(const MaskLearning::Reply& re
   return verdict;
 }
 
-bool SearchSession::MayAnswer(uint32_t address) const {
-  for (const AddressRange& range : answer_ranges_) {
-    if (range.Contains(address)) return true;
+AnswerFilter::Verdict SearchSession::TakeAnswerFrom(uint32_t address, uint32_t per_probe) {
+  AnswerFilter::Verdict verdict;
+  bool ended = false;
+  {
+    Locked locked(*this);
+    verdict = filter_.Take(address, per_probe);
+    // 0.0.0.0 is never a probe's address, whatever a sweep went through.
+    if (verdict == AnswerFilter::Verdict::kAccepted && address != 0) {
+      ended = window_.MarkAnswered(address);
+    }
   }
-  return false;
+  if (ended) wake_.notify_all();
+  return verdict;
+}
+
+void SearchSession::TakeRepeatedAnswers(uint64_t* answers, uint64_t* sources) {
+  Locked locked(*this);
+  *answers = filter_.RepeatedAnswers();
+  *sources = filter_.RepeatedSources();
+  filter_.ForgetRepeats();
+}
+
+bool SearchSession::WasProbed(uint32_t address) {
+  Locked locked(*this);
+  return filter_.WasProbed(address);
+}
+
+void SearchSession::DatagramsDropped(uint32_t count, ProbeWindow::Clock::time_point since,
+                                     ProbeWindow::Clock::time_point arrived) {
+  datagrams_dropped += count;
+  Locked locked(*this);
+  bool spent = false;
+  const std::size_t resent = window_.ResendAfterDrops(arrived, kResendsAfterDrops, &spent);
+  // A probe that ended unanswered after `since` may have lost its answer for good; so may one
+  // that has had all its resends.
+  if (spent || window_.LastUnansweredEnd() >= since) answer_maybe_lost = true;
+  if (resent > 0) {
+    NotifyWork();
+    WakeSenders();
+  }
 }
 
 bool SearchSession::WorkWaiting(uint64_t lookups_seen) {

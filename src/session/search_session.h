@@ -16,19 +16,13 @@
 #include "frame/result_queue.h"
 #include "platform/sockets.h"
 #include "platform/sync.h"
+#include "session/answer_filter.h"
 #include "session/mask_learning.h"
 #include "session/probe_window.h"
 #include "session/sweep_bounds.h"
 #include "vorad32.h"
 
 namespace vorad {
-
-// An inclusive range of host-order addresses.
-struct AddressRange {
-  uint32_t first;
-  uint32_t last;
-  bool Contains(uint32_t address) const { return address >= first && address <= last; }
-};
 
 class SearchSession {
  public:
@@ -58,11 +52,23 @@ class SearchSession {
   // A device's answer or record was lost (no memory, a full queue): the search cannot report
   // success.
   std::atomic<bool> lost_device{false};
+  std::atomic<bool> queue_full{false};  // the loss was a full record queue's
+  // The tries that the probe pass makes of each probe, as its options said at its start.
+  std::atomic<uint32_t> tries_per_probe{1};
   std::atomic<bool> stopped{false};  // Shutdown: the library was stopped under the search
 
   // The message thread's own (it runs one handler at a time).
   bool accepting_answers = false;
   uint64_t foreign_answers = 0;
+  // What the system reported of the datagrams it dropped on each probe socket.
+  struct DropWatch {
+    uintptr_t socket;
+    uint32_t reported;  // the socket's drop counter as last seen
+    // The arrival of the last datagram read before any new drop.
+    ProbeWindow::Clock::time_point since;
+  };
+  std::vector<DropWatch> drop_watches;
+  bool drained_at_pass_end = false;
 
   ResultQueue results;
 
@@ -79,13 +85,29 @@ class SearchSession {
   void LookupEnded() VORAD_EXCLUDES(mutex_);
   // An answer from the host-order address: ends its probe in flight at once.
   void MarkAnswered(uint32_t address) VORAD_EXCLUDES(mutex_);
+  // An answer from the host-order address, which may bring `per_probe` records for each time it
+  // was probed: an accepted one ends its probe in flight at once (see AnswerFilter::Take).
+  AnswerFilter::Verdict TakeAnswerFrom(uint32_t address, uint32_t per_probe) VORAD_EXCLUDES(mutex_);
+  // The answers dropped as repeats since the last call, and from how many addresses.
+  void TakeRepeatedAnswers(uint64_t* answers, uint64_t* sources) VORAD_EXCLUDES(mutex_);
+
+  // The system dropped `count` datagrams on a probe socket after one that arrived at `since` and
+  // before one that arrived at `arrived`. Each probe in flight whose try had gone out by then is
+  // sent again without counting a try, a few times at most; where the lost datagram may have been
+  // the answer of a probe that has ended unanswered since, or of one that may be sent again no
+  // more, the search cannot rule out a lost device (answer_maybe_lost).
+  void DatagramsDropped(uint32_t count, ProbeWindow::Clock::time_point since,
+                        ProbeWindow::Clock::time_point arrived) VORAD_EXCLUDES(mutex_);
+  static constexpr uint32_t kResendsAfterDrops = 4;  // per probe
+  std::atomic<uint64_t> datagrams_dropped{0};
+  std::atomic<bool> answer_maybe_lost{false};
+  std::atomic<bool> unread_at_end{false};  // the probe sockets could not be read empty in time
   // An address-mask reply; what became of it (see MaskLearning::Take).
   MaskLearning::Verdict TakeMaskReply(const MaskLearning::Reply& reply) VORAD_EXCLUDES(mutex_);
 
-  // The addresses from which an answer may come: set by the search thread before the probe pass
-  // starts, read by the message thread after.
-  void SetAnswerRanges(std::vector<AddressRange> ranges) { answer_ranges_ = std::move(ranges); }
-  bool MayAnswer(uint32_t address) const;
+  // A probe of the address was opened in the probe pass: answers from it count from now on.
+  void NoteProbed(uint32_t address) VORAD_REQUIRES(mutex_) { filter_.Probed(address); }
+  bool WasProbed(uint32_t address) VORAD_EXCLUDES(mutex_);
 
   // The session's lock, held for a scope.
   class VORAD_SCOPED_CAPABILITY Locked {
@@ -134,7 +156,7 @@ class SearchSession {
   bool work_noted_ VORAD_GUARDED_BY(mutex_) = false;
   platform::ConditionVariable send_work_;
   bool senders_stopped_ VORAD_GUARDED_BY(mutex_) = false;
-  std::vector<AddressRange> answer_ranges_;
+  AnswerFilter filter_ VORAD_GUARDED_BY(mutex_);
 };
 
 }  // namespace vorad

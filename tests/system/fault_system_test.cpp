@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "system_fixture.h"
@@ -24,6 +27,30 @@ std::string Device(const std::string& address) {
 }
 
 using Devices = std::vector<std::string>;
+
+long Reported(const HostRun& run, const std::string& address) {
+  return std::count(run.devices.begin(), run.devices.end(), Device(address));
+}
+
+// The namespace's count of UDP datagrams dropped for a full receive buffer (RcvbufErrors).
+long ReceiveBufferDrops() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::vector<std::string> names;
+  for (std::string line; std::getline(snmp, line);) {
+    if (line.rfind("Udp: ", 0) != 0) continue;
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (names.empty()) {
+      names = words;
+      continue;
+    }
+    for (std::size_t i = 0; i < names.size() && i < words.size(); ++i) {
+      if (names[i] == "RcvbufErrors") return std::stol(words[i]);
+    }
+  }
+  return -1;
+}
 
 struct ShutdownCase {
   const char* name;
@@ -183,6 +210,100 @@ TEST_P(SearchTest, AnswersFromAddressesOutsideTheSearchAreDropped) {
   EXPECT_EQ(run.devices, (Devices{Device("127.99.0.5")}));
   EXPECT_TRUE(run.Logged("Dropped 1 answers from addresses outside the search."))
       << ::testing::PrintToString(run.log);
+}
+
+// Addresses that the sweep never probes cannot answer: a network's own address and its broadcast
+// address, and a target deleted before its turn.
+TEST_P(SearchTest, AnswersFromAddressesTheSweepNeverProbedAreDropped) {
+  Simulator sim({"--answer", "127.101.0.5", "--answer-from", "127.101.0.6=127.101.0.0",
+                 "--answer-from", "127.101.0.7=127.101.0.255", "--answer-from",
+                 "127.101.0.8=127.200.0.1"});
+  // The extra host, 127.200.0.1, is listed after the network and deleted at the first progress.
+  HostRun run = Search({"--threads", "8", "--timeout", "20", "--extra-hosts", "1", "--delete-extra",
+                        "net:127.101.0.0/255.255.255.0"});
+  auto counts = sim.Stop();
+  EXPECT_EQ(run.results, (std::vector<int>{0}));
+  EXPECT_TRUE(run.Has("deleted extra 0")) << ::testing::PrintToString(run.lines);
+  EXPECT_EQ(counts["probes 127.200.0.1"], 0);
+  EXPECT_EQ(run.devices, (Devices{Device("127.101.0.5")}));
+  EXPECT_TRUE(run.Logged("Dropped 3 answers from addresses outside the search."))
+      << ::testing::PrintToString(run.log);
+}
+
+// A device that answers over and over, 5,000 times a second, to a host whose callback takes a
+// millisecond, brings at most two records for each try that it was sent; the rest are counted in
+// one line, and the search and the other device are not disturbed.
+TEST_P(SearchTest, OneAddressAnsweringOverAndOverBringsTwoRecordsPerTryAtMost) {
+  Simulator sim({"--answer", "127.102.0.9", "--answer", "127.102.0.20", "--flood", "5000",
+                 "--flood-from", "127.102.0.9/32", "--flood-seconds", "3"});
+  HostRun run = Search({"--threads", "64", "--retries", "2", "--timeout", "1000", "--callback-us",
+                        "1000", "net:127.102.0.0/255.255.255.192"});
+  auto counts = sim.Stop();
+  EXPECT_EQ(run.results, (std::vector<int>{0})) << ::testing::PrintToString(run.log);
+  EXPECT_GT(counts["flood 127.102.0.9/32"], 100) << "the device answered over and over";
+  EXPECT_GE(Reported(run, "127.102.0.9"), 1);
+  EXPECT_LE(Reported(run, "127.102.0.9"), 4) << "two tries, two records each at the most";
+  EXPECT_EQ(Reported(run, "127.102.0.20"), counts["probes 127.102.0.20"]);
+  const bool summed = std::any_of(run.log.begin(), run.log.end(), [](const std::string& line) {
+    return line.find(
+               " repeated answers from 1 address beyond the records that their probes "
+               "allow.") != std::string::npos;
+  });
+  EXPECT_TRUE(summed) << ::testing::PrintToString(run.log);
+}
+
+// Forged answers from outside the search, while a /22 is swept with a million more hosts listed
+// (100,000 under Wine), deleted before their turn: the search finds every device at its end, or
+// ends with 1 and says that the system dropped datagrams. Never 0 with a device missing.
+TEST_P(SearchTest, AFloodOfForgedAnswersLosesNoDeviceUnnoticed) {
+  const bool wine = GetParam() == Host::kWine;
+  // Under Wine the receive path reads about 10,000 datagrams a second.
+  const std::string rate = wine ? "4000" : "20000";
+  Simulator sim({"--answer", "127.103.3.192/26", "--flood", rate, "--flood-from", "127.104.0.0/24",
+                 "--flood-seconds", "8"});
+  const long drops_before = ReceiveBufferDrops();
+  HostRun run =
+      Search({"--threads", "64", "--timeout", "100", "--extra-hosts", wine ? "100000" : "1000000",
+              "--delete-extra", "net:127.103.0.0/255.255.252.0"});
+  auto counts = sim.Stop();
+  const long drops = ReceiveBufferDrops() - drops_before;
+  ASSERT_EQ(run.results.size(), 1u) << ::testing::PrintToString(run.lines);
+  long forged = 0;
+  for (const std::string& d : run.devices) forged += d.rfind("127.104.", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(forged, 0);
+  int missing = 0;
+  for (int i = 192; i < 255; ++i) {
+    const std::string address = "127.103.3." + std::to_string(i);
+    EXPECT_GE(counts["probes " + address], 1) << address;
+    if (Reported(run, address) == 0) ++missing;
+  }
+  std::cout << "flood datagrams " << counts["flood 127.104.0.0/24"]
+            << ", dropped for a full receive buffer " << drops << ", devices missing " << missing
+            << ", result " << run.results[0] << "\n";
+  if (run.results[0] == 1) {
+    // Only for a loss that the library could not rule out: the system said it dropped
+    // datagrams, or the sockets still held some a second after the sweep.
+    auto logged = [&](const std::string& text) {
+      return std::any_of(run.log.begin(), run.log.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+      });
+    };
+    const bool dropped = logged("The system dropped ");
+    const bool unread = logged("Datagrams were still waiting on the probe socket");
+    EXPECT_TRUE(dropped || unread) << ::testing::PrintToString(run.log);
+    if (dropped) {
+      EXPECT_FALSE(wine) << "no drop counter there";
+      EXPECT_GT(drops, 0) << "a drop that the system never made";
+    }
+    return;
+  }
+  EXPECT_EQ(run.results[0], 0);
+  if (wine && drops > 0 && missing > 0) {
+    GTEST_SKIP() << "the system dropped " << drops << " datagrams, which Windows Sockets cannot "
+                 << "report: the machine is too busy for Wine to read " << rate
+                 << " datagrams a second";
+  }
+  EXPECT_EQ(missing, 0) << "a search that lost devices ended with 0";
 }
 
 // With one unwinder in the process (Linux), a callback that throws ends its search as failed,

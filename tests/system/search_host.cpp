@@ -5,6 +5,9 @@
 //   result R
 //   search ms N
 // Targets: host:A.B.C.D  net:A.B.C.D/M.M.M.M  discover:A.B.C.D  type:N:A.B.C.D
+// --extra-hosts N lists N more hosts after the targets (127.200.0.1, 127.200.0.3, ...), which
+// --delete-extra deletes at the first progress record, before their turn comes. --callback-us N
+// makes the callback take N microseconds for each device.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,14 +29,23 @@ bool shutdown_on_device = false;
 bool delete_on_device = false;
 bool throw_on_device = false;
 std::vector<SearchAddress>* given_targets = nullptr;
+std::vector<unsigned char>* extra_buffer = nullptr;
+bool delete_extra = false;
+unsigned long callback_us = 0;  // how long the callback takes for each device
 
 void VORAD_CALL OnResult(const void* record, int32_t size) {
   const unsigned char* bytes = static_cast<const unsigned char*>(record);
   if (size == AD_PROGRESS_RECORD_SIZE) {
     std::printf("progress %d\n", static_cast<const ProgressRecord*>(record)->Percentage);
+    if (delete_extra && extra_buffer) {
+      std::printf("deleted extra %u\n",
+                  DeleteSearchAddress(host_targets::AsAddressBuffer(*extra_buffer)));
+      delete_extra = false;
+    }
   } else {
     std::printf("device %u.%u.%u.%u size %d name %s community %s\n", bytes[8], bytes[9], bytes[10],
                 bytes[11], size, AD_DEVICE_NAME(record), AD_DEVICE_COMMUNITY(record));
+    if (callback_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(callback_us));
     if (stop_on_device && !stopped) {
       // The host may cancel from inside its callback.
       std::printf("stop %d\n", StopSearch());
@@ -73,6 +85,7 @@ int main(int argc, char** argv) {
   int stop_after_ms = -1, shutdown_after_ms = -1;
   std::string log_file;
   std::vector<SearchAddress> targets;
+  uint32_t extra_hosts = 0;
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -107,6 +120,12 @@ int main(int argc, char** argv) {
       throw_on_device = true;
     } else if (arg == "--delete-on-device") {
       delete_on_device = true;
+    } else if (arg == "--extra-hosts") {
+      extra_hosts = static_cast<uint32_t>(number());
+    } else if (arg == "--callback-us") {
+      callback_us = number();
+    } else if (arg == "--delete-extra") {
+      delete_extra = true;
     } else if (arg == "--restart") {
       restart = true;
     } else if (arg == "--log" && i + 1 < argc) {
@@ -128,6 +147,17 @@ int main(int argc, char** argv) {
   auto add = [&] {
     std::printf("added %u\n", AddSearchAddress(host_targets::AsAddressBuffer(buffer), nullptr));
   };
+  // What is added later is swept first: the extra hosts go in before the targets.
+  std::vector<SearchAddress> extra;
+  for (uint32_t i = 0; i < extra_hosts; ++i) {
+    extra.push_back({0x7FC80001u + 2 * i, 0, AD_TYPE_HOST});
+  }
+  std::vector<unsigned char> extra_bytes = host_targets::AddressBuffer(extra);
+  if (extra_hosts > 0) {
+    extra_buffer = &extra_bytes;
+    std::printf("added extra %u\n",
+                AddSearchAddress(host_targets::AsAddressBuffer(extra_bytes), nullptr));
+  }
   add();
 
   std::thread stopper;

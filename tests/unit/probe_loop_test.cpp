@@ -20,6 +20,7 @@
 #include "platform/system.h"
 #include "search/probe_loop.h"
 #include "search/search_failure.h"
+#include "session/answer_filter.h"
 #include "support/test_support.h"
 #include "targets/search_address_list.h"
 
@@ -345,6 +346,60 @@ TEST_F(ProbeLoopTest, ATargetDeletedBeforeItsFirstProbeIsNotSwept) {
   }
 }
 
+// Answers count only from the addresses that the sweep probed: a network's interior without its
+// network and broadcast addresses, hosts, overlapping targets once, and nothing of a target that
+// was deleted before its turn, of a /31 or /32 network, or of an address beside a target.
+TEST_F(ProbeLoopTest, OnlyProbedAddressesMayAnswer) {
+  const SearchAddress net24 = {Ip(127, 217, 0, 0), 0xFFFFFF00u, AD_TYPE_SUBNET};
+  const SearchAddress inside = {Ip(127, 217, 0, 77), 0, AD_TYPE_HOST};  // within the /24 too
+  const SearchAddress net31 = {Ip(127, 217, 1, 0), 0xFFFFFFFEu, AD_TYPE_SUBNET};
+  const SearchAddress net32 = {Ip(127, 217, 1, 8), 0xFFFFFFFFu, AD_TYPE_SUBNET};
+  const SearchAddress host = {Ip(127, 217, 1, 1), 0, AD_TYPE_HOST};  // an end of the /31
+  const SearchAddress net30 = {Ip(127, 217, 2, 4), 0xFFFFFFFCu, AD_TYPE_SUBNET};
+  const SearchAddress gone = {Ip(127, 217, 3, 0), 0xFFFFFFFCu, AD_TYPE_SUBNET};
+  Sweep sweep(64, 1, 1);
+  sweep.on_progress = [&](int32_t) { DeleteOne(gone); };
+  sweep.Run({net24, inside, net31, net32, host, net30, gone});
+  const struct {
+    uint32_t address;
+    bool probed;
+  } cases[] = {
+      {Ip(127, 217, 0, 0), false},  {Ip(127, 217, 0, 1), true},    {Ip(127, 217, 0, 77), true},
+      {Ip(127, 217, 0, 254), true}, {Ip(127, 217, 0, 255), false}, {Ip(127, 216, 255, 255), false},
+      {Ip(127, 217, 1, 0), false},  {Ip(127, 217, 1, 1), true},    {Ip(127, 217, 1, 2), false},
+      {Ip(127, 217, 1, 8), false},  {Ip(127, 217, 2, 4), false},   {Ip(127, 217, 2, 5), true},
+      {Ip(127, 217, 2, 6), true},   {Ip(127, 217, 2, 7), false},   {Ip(127, 217, 3, 1), false},
+      {Ip(127, 217, 3, 2), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sweep.session.WasProbed(c.address), c.probed) << DottedText(c.address);
+  }
+}
+
+// The runs of probed addresses, and the records that each may bring: two for each try of each
+// time it was probed, however the probes came (in order, out of order, joining two runs).
+TEST(AnswerFilterTest, HoldsTheProbedAddressesAndBoundsTheirRecords) {
+  AnswerFilter filter;
+  for (uint32_t a : {10u, 12u, 11u, 20u, 9u, 21u, 0xFFFFFFFFu, 0u, 12u}) filter.Probed(a);
+  for (uint32_t a : {0u, 9u, 10u, 11u, 12u, 20u, 21u, 0xFFFFFFFFu}) {
+    EXPECT_TRUE(filter.WasProbed(a)) << a;
+  }
+  for (uint32_t a : {1u, 8u, 13u, 19u, 22u, 0xFFFFFFFEu}) EXPECT_FALSE(filter.WasProbed(a)) << a;
+
+  EXPECT_EQ(filter.Take(13, 2), AnswerFilter::Verdict::kForeign);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(filter.Take(20, 2), AnswerFilter::Verdict::kAccepted);
+  // Address 12 was probed twice: twice the records.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(filter.Take(12, 2), AnswerFilter::Verdict::kAccepted);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(filter.Take(20, 2), AnswerFilter::Verdict::kRepeated);
+    EXPECT_EQ(filter.Take(12, 2), AnswerFilter::Verdict::kRepeated);
+  }
+  EXPECT_EQ(filter.RepeatedAnswers(), 6u);
+  EXPECT_EQ(filter.RepeatedSources(), 2u);
+  // More tries allowed (the host raised them during the search): more records.
+  EXPECT_EQ(filter.Take(20, 4), AnswerFilter::Verdict::kAccepted);
+}
+
 // A sweep whose addresses are all passed over (a local network's filtered ones) ends.
 TEST_F(ProbeLoopTest, ASweepOfOnlyFilteredAddressesEnds) {
   Sweep sweep(4, 1, 1);
@@ -442,6 +497,70 @@ TEST(ProbeWindowTest, AnAnswerEndsAProbeThatHasSent) {
   ASSERT_TRUE(window.TakeSending(&index));
   ASSERT_EQ(index, waiting);
   EXPECT_TRUE(window.MarkAnswered(address));
+}
+
+// Datagrams that the system dropped while probes were in flight: each probe whose try had gone out
+// by then is sent again, its try uncounted, and the search goes on; a probe that ended
+// unanswered after the last datagram read before the drop, or one resent as often as allowed,
+// may have lost its answer for good.
+TEST(DroppedDatagramsTest, ResendTheProbesInFlightOrMarkALossThatCannotBeRuledOut) {
+  using Clock = ProbeWindow::Clock;
+  enum class Then { kResent, kEndedUnansweredSince, kResentTooOften };
+  for (Then then : {Then::kResent, Then::kEndedUnansweredSince, Then::kResentTooOften}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    SearchSession s(1, false, nullptr);
+    SearchSession::Locked locked(s);
+    ProbeWindow& window = s.Window();
+    window.Reset(4);
+    const Clock::time_point before = Clock::now();
+    uint32_t index;
+    // Two probes whose tries have gone out, one waiting for its first.
+    for (uint32_t a : {Ip(10, 0, 0, 1), Ip(10, 0, 0, 2), Ip(10, 0, 0, 3)}) window.Open(a);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(window.TakeSending(&index));
+      window.SendDone(index);
+      ++window.At(index).tries;
+      window.Schedule(index, Clock::now() + std::chrono::seconds(10));
+    }
+    if (then == Then::kEndedUnansweredSince) window.Close(1);
+    if (then == Then::kResentTooOften) window.At(0).resends = SearchSession::kResendsAfterDrops;
+    locked.Unlock();
+    s.DatagramsDropped(3, before, Clock::now());
+    locked.Lock();
+    EXPECT_EQ(s.datagrams_dropped, 3u);
+    EXPECT_EQ(s.answer_maybe_lost, then != Then::kResent);
+    // A resent probe's answer still ends it, before its try goes out again; the probe that never
+    // sent has none.
+    EXPECT_TRUE(
+        window.MarkAnswered(then == Then::kResentTooOften ? Ip(10, 0, 0, 2) : Ip(10, 0, 0, 1)));
+    EXPECT_FALSE(window.MarkAnswered(Ip(10, 0, 0, 3)));
+    // The probes resent, their tries uncounted, wait to go out after the one never sent.
+    std::vector<uint32_t> waiting;
+    while (window.TakeSending(&index)) {
+      waiting.push_back(window.At(index).address);
+      EXPECT_EQ(window.At(index).tries, 0u);
+    }
+    const std::vector<uint32_t> expected =
+        then == Then::kResent
+            ? std::vector<uint32_t>{Ip(10, 0, 0, 3), Ip(10, 0, 0, 1), Ip(10, 0, 0, 2)}
+        : then == Then::kEndedUnansweredSince
+            ? std::vector<uint32_t>{Ip(10, 0, 0, 3), Ip(10, 0, 0, 1)}
+            : std::vector<uint32_t>{Ip(10, 0, 0, 3), Ip(10, 0, 0, 2)};
+    EXPECT_EQ(waiting, expected);
+  }
+}
+
+// A record refused by a full queue is a full queue's loss, not one of memory.
+TEST(SearchSessionTest, AFullQueueIsToldApartFromALackOfMemory) {
+  SearchSession s(1, false, nullptr);
+  EXPECT_FALSE(s.Report(DeviceRecordBytes{}));
+  EXPECT_TRUE(s.lost_device);
+  EXPECT_FALSE(s.queue_full);
+  for (std::size_t i = 0; i < ResultQueue::kMaxQueuedRecords; ++i) {
+    ASSERT_TRUE(s.results.Push(DeviceRecordBytes(1, 0)));
+  }
+  EXPECT_FALSE(s.Report(MakeDeviceRecord(0x0100007F, "")));
+  EXPECT_TRUE(s.queue_full);
 }
 
 // A mask reply counts only as the answer to a request that the sweep sent to that address: its

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -59,8 +61,17 @@ Socket Socket::OpenUdp(SysResult* result) {
     return Socket();
   }
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) *result = SysResult::Failed(static_cast<uint32_t>(errno));
-  return Socket(s < 0 ? kInvalid : s);
+  if (s < 0) {
+    *result = SysResult::Failed(static_cast<uint32_t>(errno));
+    return Socket();
+  }
+  // The drop counter and the arrival time of each datagram; a system without them leaves the
+  // datagrams without.
+  const int on = 1;
+  Socket opened(s);
+  opened.counts_drops_ = setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on)) == 0;
+  setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+  return opened;
 }
 
 Socket Socket::OpenIcmp(SysResult* result) {
@@ -76,6 +87,10 @@ Socket Socket::OpenIcmp(SysResult* result) {
 
 SysResult Socket::SetReceiveBuffer(std::size_t bytes) {
   int size = bytes > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bytes);
+  // Beyond the system's limit for others only with the right to it (CAP_NET_ADMIN).
+  if (setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) == 0) {
+    return SysResult::Ok();
+  }
   if (setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0) {
     return SysResult::Failed(static_cast<uint32_t>(errno));
   }
@@ -87,6 +102,8 @@ SysResult Socket::NotifyReadsTo(uint32_t message) {
   return posix::WatchDescriptor(static_cast<int>(handle_), message) ? SysResult::Ok()
                                                                     : SysResult::Failed(ESHUTDOWN);
 }
+
+void Socket::HoldNotifications(bool) {}
 
 SysResult Socket::WaitWritable(uint32_t timeout_ms, bool* writable) {
   *writable = false;
@@ -118,17 +135,47 @@ SysResult Socket::ReceiveFrom(void* buffer, std::size_t capacity, Received* rece
     return InjectedResult(injection);
   }
   sockaddr_in from = {};
-  socklen_t length = sizeof(from);
+  iovec data = {buffer, capacity};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t)) + CMSG_SPACE(sizeof(timespec))];
+  msghdr message = {};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof(from);
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
   ssize_t n;
   do {
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
     // MSG_TRUNC: the datagram's real length, so a longer one is known as such.
-    n = recvfrom(static_cast<int>(handle_), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT,
-                 reinterpret_cast<sockaddr*>(&from), &length);
+    n = recvmsg(static_cast<int>(handle_), &message, MSG_TRUNC | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FromErrno(errno);
   received->truncated = static_cast<std::size_t>(n) > capacity;
   received->size = received->truncated ? capacity : static_cast<std::size_t>(n);
   received->net_address = from.sin_addr.s_addr;
+  // Without the drop counter's message, none was dropped.
+  received->counts_drops = counts_drops_;
+  received->drops = 0;
+  received->arrived = {};
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+    if (c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+      std::memcpy(&received->drops, CMSG_DATA(c), sizeof(uint32_t));
+    } else if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
+      // The system stamps arrivals by the wall clock: their age places them on the steady one.
+      timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      const auto age = std::chrono::seconds(now.tv_sec - stamp.tv_sec) +
+                       std::chrono::nanoseconds(now.tv_nsec - stamp.tv_nsec);
+      const auto steady = std::chrono::steady_clock::now();
+      received->arrived =
+          age.count() > 0
+              ? steady - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age)
+              : steady;
+    }
+  }
   return SysResult::Ok();
 }
 

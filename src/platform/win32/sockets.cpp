@@ -109,7 +109,14 @@ SysResult Socket::NotifyReadsTo(uint32_t message) {
   if (WSAAsyncSelect(AsSocket(handle_), window, message, message ? FD_READ : 0) != 0) {
     return LastSocketError();
   }
+  notify_message_ = message;
   return SysResult::Ok();
+}
+
+void Socket::HoldNotifications(bool hold) {
+  HWND window = win32::MessageWindowHandle();
+  if (!Valid() || notify_message_ == 0 || !window) return;
+  WSAAsyncSelect(AsSocket(handle_), window, hold ? 0 : notify_message_, hold ? 0 : FD_READ);
 }
 
 SysResult Socket::WaitWritable(uint32_t timeout_ms, bool* writable) {
