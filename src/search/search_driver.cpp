@@ -61,6 +61,7 @@ void SetUp(SearchSession& s, bool local_network) {
     SearchSession::Locked locked(s);
     s.Window().Reset(Options().max_threads);
   }
+  s.effort = StartingEffort();
   // Mask requests carry identifiers that no one outside can foresee.
   uint16_t drawn[2];
   if (!platform::RandomBytes(drawn, sizeof(drawn))) InitFailure();
@@ -208,7 +209,7 @@ void NameWait(SearchSession& s, ResultDelivery& delivery) {
 }
 
 uint16_t Search(SearchSession& s, const SearchFlags& flags) {
-  ResultDelivery delivery(s.callback, s.results);
+  ResultDelivery delivery(s.callback, s.results, &s.delivery_gate);
   try {
     SetUp(s, flags.LocalNetwork != 0);
     std::vector<SweepTarget> targets = CountingPass(s, delivery, flags);
@@ -228,7 +229,8 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
       WriteLog({"A device's answer was lost: no memory to keep it."});
       throw SearchFailure{AD_GENERAL_FAILURE};
     }
-    delivery.Progress(100);
+    // A cancel during the last deliveries ends the search as cancelled, without 100.
+    if (!delivery.Progress(100)) ThrowStopped(s.stopped);
     return 0;
   } catch (const SearchFailure& failure) {
     intptr_t ignored;

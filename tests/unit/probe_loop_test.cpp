@@ -40,6 +40,7 @@ struct Sweep {
   Sweep(uint32_t window, uint32_t retries, uint32_t timeout_ms) : session(1, false, Callback) {
     platform::StartSocketLibrary();
     StoreOptions(window, retries, timeout_ms, 0);
+    session.effort = StartingEffort();
     {
       SearchSession::Locked locked(session);
       session.Window().Reset(window);
@@ -63,7 +64,7 @@ struct Sweep {
       session.probe_total += e.Type == AD_TYPE_HOST ? 1 : AddressCount(e.Mask);
     }
     SweepCursor cursor(SweepMode::AD_SWEEP_PROBE, std::move(targets), flags.LocalNetwork != 0);
-    ResultDelivery delivery(session.callback, session.results);
+    ResultDelivery delivery(session.callback, session.results, &session.delivery_gate);
     RunSweep(session, delivery, cursor);
   }
   // Runs the sweep while another thread looks at the window every millisecond; the most probes
