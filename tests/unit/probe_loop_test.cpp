@@ -267,8 +267,9 @@ TEST_F(ProbeLoopTest, AnAnswerEndsItsProbeAndFreesItsEntry) {
 
 // Retries and TimeoutMs are read as each try starts: a change from the callback applies to the
 // tries that follow, those of a probe already open included. Before the first probe a try of an
-// hour becomes one of 20 ms; while the first probe waits for its first try to end (a device's
-// record reaching the host then), its three tries become one.
+// hour becomes one of a second (20 ms asked for, held at the presets' shortest); while the first
+// probe waits for its first try to end (a device's record reaching the host then), its three
+// tries become one.
 TEST_F(ProbeLoopTest, OptionsChangedDuringTheSweepApplyToTheTriesThatFollow) {
   for (bool while_open : {false, true}) {
     SCOPED_TRACE(while_open);
