@@ -67,11 +67,14 @@ int32_t Stop() {
     // A search under way ends as failed, and no callback of it begins any more.
     StopRunningSearch();
   }
-  // Not under the lock: the callback under way may itself call Shutdown.
-  if (!AwaitCallbackEnd(kStopTimeoutMs)) WriteLog({"The host's callback did not return in time."});
+  // Not under the lock: the callback under way may itself call Shutdown. At exit the thread in it
+  // may be gone already.
+  if (!platform::ProcessExiting() && !AwaitCallbackEnd(kStopTimeoutMs)) {
+    WriteLog({"The host's callback did not return in time."});
+  }
   std::lock_guard<std::mutex> lock(LifetimeMutex());
-  if (!Lookups()) return 0;  // stopped meanwhile, from the callback
-  // Its waits on the message thread end with the thread.
+  if (!Lookups()) return 0;  // stopped meanwhile, by the callback or another thread
+  // A search started meanwhile ends too; the waits of either on the message thread end with it.
   StopRunningSearch();
   platform::CleanupSocketLibrary();
   const bool ended = platform::StopMessageWindow(kStopTimeoutMs);
