@@ -149,10 +149,13 @@ typedef void(VORAD_CALL* EchoCallback)(const void* buffer, int32_t size);
 
 /* Starts the library: 1 on success, 0 on failure. */
 VORAD_API int32_t VORAD_CALL Startup(void);
-/* Stops a started library: 1 when it stopped it, 0 when it was not started. */
+/* Stops a started library: 1 when it stopped it, 0 when it was not started. A search under way
+ * ends as failed, and once Shutdown has returned none of its callbacks runs or begins: it waits
+ * for one under way (five seconds at the most), unless it is called from that callback. */
 VORAD_API int32_t VORAD_CALL Shutdown(void);
 
-/* Stores the four options unchanged. */
+/* Stores the four options unchanged. A running search keeps the maxThreads it started with and
+ * holds retries and timeoutMs set under it within its own start values and the level presets. */
 VORAD_API void VORAD_CALL SetOptions(uint32_t maxThreads, uint32_t retries, uint32_t timeoutMs,
                                      uint32_t searchLevel);
 /* Reads the four options. */
@@ -172,7 +175,8 @@ VORAD_API uint16_t VORAD_CALL DeleteSearchAddress(const SearchAddressBuffer* tar
 /* Runs one search; 0 when it ended or was cancelled, 1 when it failed. */
 VORAD_API uint16_t VORAD_CALL StartSearch(int32_t resolveNames, const SearchFlags* flags,
                                           ResultCallback callback);
-/* Asks the running search to stop: nonzero when a search was told. */
+/* Asks the running search to stop: nonzero when a search was told. No callback of it begins
+ * afterwards, but for one already on its way as this returns. */
 VORAD_API int32_t VORAD_CALL StopSearch(void);
 
 /* Turns the diagnostic log on with a new, empty file: 1 on success, 0 otherwise. */

@@ -1,5 +1,7 @@
 #include "frame/options.h"
 
+#include <algorithm>
+
 namespace vorad {
 
 namespace {
@@ -19,11 +21,44 @@ constexpr uint32_t kMinLevel = 1;
 constexpr uint32_t kMaxLevel = 10;
 constexpr uint16_t kSettingsRecordSize = sizeof(SettingsRecord);
 
+struct PresetRange {
+  uint32_t lowest;
+  uint32_t highest;
+};
+
+template <typename Field>
+constexpr PresetRange RangeOf(Field field) {
+  PresetRange range{UINT32_MAX, 0};
+  for (const LevelPreset& row : kLevelPresets) {
+    range.lowest = std::min(range.lowest, row.*field);
+    range.highest = std::max(range.highest, row.*field);
+  }
+  return range;
+}
+constexpr PresetRange kPresetRetries = RangeOf(&LevelPreset::retries);
+constexpr PresetRange kPresetTimeouts = RangeOf(&LevelPreset::timeout_ms);
+
+uint32_t HeldWithin(uint32_t value, uint32_t start, const PresetRange& presets) {
+  return std::clamp(value, std::min(start, presets.lowest), std::max(start, presets.highest));
+}
+
 }  // namespace
 
 SearchOptions& Options() {
   static SearchOptions options;
   return options;
+}
+
+SearchEffort StartingEffort() {
+  return {Options().retries, Options().timeout_ms};
+}
+
+uint32_t RetriesNow(const SearchEffort& start) {
+  return HeldWithin(Options().retries, start.retries, kPresetRetries);
+}
+
+uint32_t TimeoutNow(const SearchEffort& start) {
+  return HeldWithin(Options().timeout_ms, start.timeout_ms, kPresetTimeouts);
 }
 
 void ApplyLevelPreset(SettingsRecord& record) {

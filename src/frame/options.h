@@ -19,6 +19,18 @@ struct SearchOptions {
 };
 SearchOptions& Options();
 
+// The Retries and TimeoutMs that a search started with. What a probe reads while the search runs
+// is held within the range that these and the level presets span: a host's change moves the
+// effort within it, never leaves an address without a try (unless the search started without
+// any) and never makes a try wait longer than the search's start value or the slowest preset.
+struct SearchEffort {
+  uint32_t retries = 0;
+  uint32_t timeout_ms = 0;
+};
+SearchEffort StartingEffort();
+uint32_t RetriesNow(const SearchEffort& start);
+uint32_t TimeoutNow(const SearchEffort& start);
+
 // Writes MaxThreads, TimeoutMs and Retries of the record from the preset of its SearchLevel.
 void ApplyLevelPreset(SettingsRecord& record);
 

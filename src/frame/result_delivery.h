@@ -2,6 +2,7 @@
 #ifndef VORAD_FRAME_RESULT_DELIVERY_H
 #define VORAD_FRAME_RESULT_DELIVERY_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,27 +15,48 @@ namespace vorad {
 // library holds stays locked.
 struct CallbackThrew {};
 
-// The callbacks of one search, and the queue whose records they receive.
+// Whether a search's callbacks may still begin. Once closed (StopSearch, Shutdown) none begins;
+// a callback under way when it closes runs to its end.
+class DeliveryGate {
+ public:
+  // From any thread: no callback of the search begins once this has returned.
+  void Close();
+  bool Closed() const { return closed_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> closed_{false};
+};
+
+// Waits until no callback runs, for `timeout_ms` at the most; false when one still runs then.
+// On the thread of the callback that runs (Shutdown from the callback) it returns at once.
+bool AwaitCallbackEnd(uint32_t timeout_ms);
+
+// The callbacks of one search, and the queue whose records they receive. Without a gate every
+// delivery goes through.
 class ResultDelivery {
  public:
-  ResultDelivery(ResultCallback callback, ResultQueue& queue)
-      : callback_(callback), queue_(queue) {}
+  ResultDelivery(ResultCallback callback, ResultQueue& queue, const DeliveryGate* gate = nullptr)
+      : callback_(callback), queue_(queue), gate_(gate) {}
 
-  // A progress record of the percentage, under the callback lock.
-  void Progress(int32_t percentage);
-  // Every queued record, oldest first, until the queue is found empty, without progress.
+  // A progress record of the percentage, under the callback lock. False when the gate refused it.
+  bool Progress(int32_t percentage);
+  // Every queued record, oldest first, until the queue is found empty or the gate closes, without
+  // progress.
   void Drain();
   // The same, `most` records at the most.
   void Drain(std::size_t most);
   // Every queued record, each right behind a progress record of the percentage, the two as one
-  // pair under the callback lock.
+  // pair under the callback lock, until the queue is found empty or the gate closes.
   void DrainWithProgress(int32_t percentage);
 
  private:
-  void Call(const void* record, int32_t size);
+  bool Open() const { return !gate_ || !gate_->Closed(); }
+  // False, with nothing called, when the gate is closed.
+  bool Call(const void* record, int32_t size);
 
   ResultCallback callback_;
   ResultQueue& queue_;
+  const DeliveryGate* gate_;
 };
 
 }  // namespace vorad

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "frame/community_name.h"
+#include "frame/result_delivery.h"
 #include "interface/window_procedure.h"
 #include "log/diagnostic_log.h"
 #include "platform/host_lookup.h"
@@ -16,7 +17,7 @@
 namespace vorad {
 namespace {
 
-// How long Shutdown waits for the message thread to end.
+// How long Shutdown waits for the message thread to end, and for a callback under way to return.
 constexpr uint32_t kStopTimeoutMs = 5000;
 
 // Startup and Shutdown come from the host's threads; they never run at the same time.
@@ -59,10 +60,21 @@ int32_t Start() {
 }
 
 int32_t Stop() {
+  {
+    std::lock_guard<std::mutex> lock(LifetimeMutex());
+    // Started is what Startup made: the message thread may have ended on its own since.
+    if (!Lookups()) return 0;
+    // A search under way ends as failed, and no callback of it begins any more.
+    StopRunningSearch();
+  }
+  // Not under the lock: the callback under way may itself call Shutdown. At exit the thread in it
+  // may be gone already.
+  if (!platform::ProcessExiting() && !AwaitCallbackEnd(kStopTimeoutMs)) {
+    WriteLog({"The host's callback did not return in time."});
+  }
   std::lock_guard<std::mutex> lock(LifetimeMutex());
-  // Started is what Startup made: the message thread may have ended on its own since.
-  if (!Lookups()) return 0;
-  // A search under way ends as failed; its waits on the message thread end with the thread.
+  if (!Lookups()) return 0;  // stopped meanwhile, by the callback or another thread
+  // A search started meanwhile ends too; the waits of either on the message thread end with it.
   StopRunningSearch();
   platform::CleanupSocketLibrary();
   const bool ended = platform::StopMessageWindow(kStopTimeoutMs);

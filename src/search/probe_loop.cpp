@@ -63,7 +63,7 @@ class Sender {
       const ProbeWindow::Probe& probe = window.At(index);
       outgoing_.push_back({index, probe.address, probe.sequence, probe.generation, {}, {}, false});
     }
-    timeout_ms_ = Options().timeout_ms;  // read as the tries start
+    timeout_ms_ = TimeoutNow(s.effort);  // read as the tries start
     identifier_ = probing_ ? 0 : s.Mask().Identifier();
   }
 
@@ -310,7 +310,7 @@ class ProbeLoop {
     ProbeWindow& window = s_.Window();
     uint32_t index;
     while (window.TakeExpired(now, &index)) {
-      if (window.At(index).tries < Options().retries) {
+      if (window.At(index).tries < RetriesNow(s_.effort)) {
         window.QueueSending(index);
       } else {
         window.Close(index);
@@ -371,7 +371,7 @@ class ProbeLoop {
       if (filtered) continue;
       if (window.Capacity() == 0) GeneralFailure();  // no probe can ever be in flight
       // Without a try to make, the address is visited and nothing is sent.
-      if (Options().retries == 0) continue;
+      if (RetriesNow(s_.effort) == 0) continue;
       if (probing_) s_.NoteProbed(address);
       window.Open(address, probing_ ? 0 : s_.Mask().Ask(offset));
     }

@@ -13,10 +13,12 @@
 namespace vorad {
 
 // Runs the sweep to its end: every target walked and every probe ended. A probe sends up to
-// Retries times and each try lasts TimeoutMs, both read as the try starts; an answer, a learnt
-// mask or a cancel ends it early. Probing, each new percentage reaches the host before the
-// address that starts it is taken, and records reach it as soon as they are queued. A mask sweep
-// ends once its mask is learnt. Raises SearchFailure with AD_CANCELLED or AD_GENERAL_FAILURE.
+// Retries times and each try lasts TimeoutMs, both read as the try starts and held within the
+// search's start values and the presets (RetriesNow, TimeoutNow); an answer, a learnt mask or a
+// cancel ends it early. Probing, each new percentage reaches the host before the address that
+// starts it is taken, and records reach it as soon as they are queued, until a cancel closes the
+// session's delivery gate. A mask sweep ends once its mask is learnt. Raises SearchFailure with
+// AD_CANCELLED or AD_GENERAL_FAILURE.
 void RunSweep(SearchSession& session, ResultDelivery& delivery, SweepCursor& cursor);
 
 // The probe pass's progress at its next address: ProbesStarted x 100 / ProbeTotal, at most 100.

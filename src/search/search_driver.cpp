@@ -68,6 +68,8 @@ void SetUp(SearchSession& s, bool local_network) {
     s.Window().Reset(Options().max_threads);
     window = s.Window().Capacity();
   }
+  s.effort = StartingEffort();
+
   platform::SysResult opened;
   s.probe_socket = platform::Socket::OpenUdp(&opened);
   if (!s.probe_socket.Valid()) InitFailure();
@@ -213,7 +215,7 @@ void NameWait(SearchSession& s, ResultDelivery& delivery) {
 }
 
 uint16_t Search(SearchSession& s, const SearchFlags& flags) {
-  ResultDelivery delivery(s.callback, s.results);
+  ResultDelivery delivery(s.callback, s.results, &s.delivery_gate);
   try {
     SetUp(s, flags.LocalNetwork != 0);
     std::vector<SweepTarget> targets = CountingPass(s, delivery, flags);
@@ -249,7 +251,8 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
       }
       throw SearchFailure{AD_GENERAL_FAILURE};
     }
-    delivery.Progress(100);
+    // A cancel during the last deliveries ends the search as cancelled, without 100.
+    if (!delivery.Progress(100)) ThrowStopped(s.stopped);
     return 0;
   } catch (const SearchFailure& failure) {
     intptr_t ignored;

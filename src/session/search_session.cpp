@@ -7,6 +7,7 @@ SearchSession::SearchSession(uint32_t number_, bool resolve_names_, ResultCallba
 
 void SearchSession::Cancel() {
   cancelled_.store(true, std::memory_order_release);
+  delivery_gate.Close();
   Locked locked(*this);
   wake_.notify_all();
   send_work_.notify_all();

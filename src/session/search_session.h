@@ -13,6 +13,8 @@
 
 #include "base/thread_annotations.h"
 #include "frame/community_name.h"
+#include "frame/options.h"
+#include "frame/result_delivery.h"
 #include "frame/result_queue.h"
 #include "platform/sockets.h"
 #include "platform/sync.h"
@@ -41,6 +43,7 @@ class SearchSession {
   // Where more than one loop sends probes (platform::SendersPerSocket), the sockets of the others.
   std::vector<platform::Socket> more_probe_sockets;
   uint32_t local_address = 0;  // host order
+  SearchEffort effort;         // the options' Retries and TimeoutMs as the search started
 
   // The search thread's own.
   uint64_t probe_total = 0;           // addresses that the probe pass visits
@@ -71,8 +74,9 @@ class SearchSession {
   bool drained_at_pass_end = false;
 
   ResultQueue results;
+  DeliveryGate delivery_gate;  // closed by Cancel and Stop
 
-  // Cancels the search: every wait of the search thread ends.
+  // Cancels the search: every wait of the search thread ends, and no callback begins any more.
   void Cancel() VORAD_EXCLUDES(mutex_);
   // Shutdown under the running search: a cancel that makes the search fail.
   void Stop() VORAD_EXCLUDES(mutex_);

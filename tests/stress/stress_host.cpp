@@ -4,16 +4,17 @@
 //   stress_host SCENARIO COUNT [options] TARGET...
 //     search    back to back:       "search I result R"
 //     stop      each stopped by StopSearch from another thread at a random moment:
-//               "stop I told T at_ms A return_ms D result R"
+//               "stop I told T at_ms A return_ms D result R late L"
 //     shutdown  each interrupted by Shutdown from another thread at a random moment, then
 //               Startup and a search that runs to its end:
-//               "shutdown I told T at_ms A return_ms D result R", "startup I S", "search I result
-//               R"
+//               "shutdown I told T at_ms A return_ms D result R late L", "startup I S", "search I
+//               result R"
 //   After each search, one line per device address: "found A.B.C.D COUNT NAME".
 //   At the end: "done".
 //
 // at_ms is the moment of the stop (or Shutdown) after the search's first record, return_ms the
-// time from that call to StartSearch's return; told is what StopSearch (Shutdown) returned.
+// time from that call to StartSearch's return; told is what StopSearch (Shutdown) returned; late
+// is the number of callbacks that began after it had returned.
 // A call that does not return within --deadline-ms ends the program with "hang: WHAT" and exit
 // status 3, so that a hang shows as a failure and never stalls the run. --late-ms marks a return
 // later than that after the stop as "late", and after --max-late of them the program gives up
@@ -111,9 +112,12 @@ class Watchdog {
 struct Seen {
   std::atomic<bool> first{false};
   std::map<std::string, std::pair<int, std::string>> devices;  // address -> count, last name
+  std::atomic<bool> end_returned{false};  // the StopSearch (Shutdown) has returned
+  std::atomic<int> late{0};               // callbacks begun after that
 } g_seen;
 
 void VORAD_CALL OnResult(const void* record, int32_t size) {
+  if (g_seen.end_returned) ++g_seen.late;
   g_seen.first = true;
   if (size == AD_PROGRESS_RECORD_SIZE) return;
   const unsigned char* b = static_cast<const unsigned char*>(record);
@@ -178,6 +182,7 @@ bool EndedSearch(Settings& s, Watchdog& watchdog, int index, std::mt19937& rando
                  const char* call, End end) {
   g_seen.devices.clear();
   g_seen.first = false;
+  g_seen.late = 0;
   Prepare(s, true);
   const int at_ms = std::uniform_int_distribution<int>(0, s.window_ms)(random);
   std::atomic<bool> returned{false};
@@ -190,6 +195,7 @@ bool EndedSearch(Settings& s, Watchdog& watchdog, int index, std::mt19937& rando
     called = Clock::now();
     watchdog.Arm(call, index, s.deadline_ms);
     told = end();
+    g_seen.end_returned = true;
     watchdog.Arm("StartSearch after its end was called, of search", index, s.deadline_ms);
   });
   watchdog.Arm("StartSearch, before its end was called, of search", index, s.deadline_ms);
@@ -200,8 +206,9 @@ bool EndedSearch(Settings& s, Watchdog& watchdog, int index, std::mt19937& rando
   watchdog.Disarm();
   // A stop that came after the search's end has no return time.
   const double return_ms = called < back ? Ms(back - called) : -1;
-  std::printf("%s %d told %d at_ms %.1f return_ms %.1f result %u\n", name, index, told.load(),
-              Ms(called - first_record), return_ms, result);
+  g_seen.end_returned = false;
+  std::printf("%s %d told %d at_ms %.1f return_ms %.1f result %u late %d\n", name, index,
+              told.load(), Ms(called - first_record), return_ms, result, g_seen.late.load());
   PrintFound();
   return s.late_ms < 0 || return_ms <= s.late_ms;
 }

@@ -508,10 +508,13 @@ TEST_F(StressTest, EveryStoppedSearchReturnsWithinASecondWithResultZero) {
   EXPECT_EQ(static_cast<int>(stops.size()), searches);
   int stopped = 0, late = 0;
   for (const auto& w : stops) {
-    // stop I told T at_ms A return_ms D result R
-    ASSERT_EQ(w.size(), 10u);
+    // stop I told T at_ms A return_ms D result R late L
+    ASSERT_EQ(w.size(), 12u);
     const double return_ms = std::atof(w[7].c_str());
     EXPECT_EQ(w[9], "0") << "search " << w[1] << " stopped at " << w[5] << " ms";
+    // One callback already on its way as StopSearch returned may still begin; no later one.
+    EXPECT_LE(std::atoi(w[11].c_str()), 1)
+        << "search " << w[1] << ": callbacks began after StopSearch had returned";
     if (return_ms < 0) continue;  // it had ended before the stop
     ++stopped;
     EXPECT_EQ(w[3], "1") << "search " << w[1] << ": StopSearch did not reach the running search";
@@ -583,10 +586,11 @@ TEST_P(ShutdownStressTest, ShutdownDuringSearchesEndsThemAndTheLibraryStartsAgai
   EXPECT_EQ(static_cast<int>(shutdowns.size()), count);
   int interrupted = 0;
   for (const auto& w : shutdowns) {
-    // shutdown I told T at_ms A return_ms D result R
-    ASSERT_EQ(w.size(), 10u);
+    // shutdown I told T at_ms A return_ms D result R late L
+    ASSERT_EQ(w.size(), 12u);
     const std::string where = "search " + w[1] + " shut down at " + w[5] + " ms";
     EXPECT_EQ(w[3], "1") << where << ": Shutdown of a started library";
+    EXPECT_EQ(w[11], "0") << where << ": callbacks began after Shutdown had returned";
     const double return_ms = std::atof(w[7].c_str());
     if (return_ms < 0) continue;  // it had ended before the Shutdown
     ++interrupted;

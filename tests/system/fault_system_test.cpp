@@ -22,6 +22,14 @@ long SearchMs(const HostRun& run) {
   return -1;
 }
 
+// The number on the first line that starts with `prefix`, or -1.
+long NumberAfter(const HostRun& run, const std::string& prefix) {
+  for (const std::string& line : run.lines) {
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
 std::string Device(const std::string& address) {
   return address + " size 94 name  community mirtle";
 }
@@ -98,6 +106,88 @@ TEST_P(SearchTest, StopSearchEndsEndlessTimeoutsAtOnce) {
   EXPECT_LT(SearchMs(run), 300 + 1000 + 2000);
   EXPECT_EQ(counts["probes 127.71.0.1"], 1) << "no retry after the cancel";
   EXPECT_TRUE(run.Logged("Search was cancelled!!!"));
+}
+
+struct EndCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* said;
+  int result;
+  int late_calls;  // callbacks that may begin after the call returned: one under way at most
+};
+
+// Once StopSearch or Shutdown has returned, no callback begins: records still queued are never
+// delivered, nor is a progress record. All 1022 devices of a /22 answer at once and each record's
+// callback takes 2 ms, so that hundreds of records wait when the search is ended at the 20th.
+// StopSearch from another thread does not wait for the callback under way, which may yet begin
+// when it returns; Shutdown does.
+TEST_P(SearchTest, NoCallbackBeginsOnceAStopOrShutdownHasReturned) {
+  const EndCase cases[] = {
+      {"StopSearch from another thread", {"--stop-after-ms", "0"}, "stop 1", 0, 1},
+      {"Shutdown from another thread",
+       {"--shutdown-after-ms", "0"},
+       "shutdown during search 1",
+       1,
+       0},
+      {"StopSearch from the callback", {"--stop-on-device"}, "stop 1", 0, 0},
+      {"Shutdown from the callback", {"--shutdown-on-device"}, "shutdown in callback 1", 1, 0},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulator sim({"--answer", "127.74.0.0/22"});
+    std::vector<std::string> args = {"--threads",
+                                     "1024",
+                                     "--timeout",
+                                     "500",
+                                     "--end-at-device",
+                                     "20",
+                                     "--callback-ms",
+                                     "2",
+                                     "net:127.74.0.0/255.255.252.0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    HostRun run = Search(args, 120);
+    sim.Stop();
+    EXPECT_TRUE(run.Has(c.said)) << ::testing::PrintToString(run.lines);
+    EXPECT_EQ(run.results, (std::vector<int>{c.result}));
+    EXPECT_GE(run.devices.size(), 20u);
+    const long late = NumberAfter(run, "calls after end ");
+    EXPECT_GE(late, 0) << "the host counts the callbacks after the end";
+    EXPECT_LE(late, c.late_calls) << run.devices.size() << " devices delivered";
+    EXPECT_EQ(std::count(run.progress.begin(), run.progress.end(), 100), 0);
+  }
+}
+
+struct OptionsCase {
+  const char* name;
+  std::vector<std::string> options;  // threads, retries, timeout
+};
+
+// Options that another thread of the host sets under the running search leave no address
+// unprobed and no try endless: a search that started with tries keeps one for every address,
+// the window keeps its size, and a try's wait stays within the presets' longest. 256 probes at
+// once over a /23 of silent addresses: the options change while the first 256 wait, and half
+// of the network is yet to come.
+TEST_P(SearchTest, OptionsSetUnderTheSearchLeaveNoAddressUnprobed) {
+  const OptionsCase cases[] = {
+      {"all zero", {"0", "0", "0"}},
+      {"one of each", {"1", "1", "1"}},
+      {"a try of 24 days", {"64", "1", "2147483647"}},
+  };
+  for (const OptionsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulator sim({});
+    std::vector<std::string> args = {"--threads", "256", "--timeout",        "100",
+                                     "--retries", "2",   "--set-options-at", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("net:127.75.0.0/255.255.254.0");
+    HostRun run = Search(args, 90);
+    auto counts = sim.Stop();
+    EXPECT_GE(NumberAfter(run, "options set at "), 1) << ::testing::PrintToString(run.lines);
+    ASSERT_EQ(run.results, (std::vector<int>{0}));
+    EXPECT_EQ(CountWithPrefix(counts, "probes 127.75."), 510) << "every host address probed";
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), 100);
+  }
 }
 
 TEST_P(SearchTest, CallbackThatDeletesTheSweptTargetsEndsTheSweepOfThemSafely) {

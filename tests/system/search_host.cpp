@@ -4,10 +4,14 @@
 //   device A.B.C.D size S name NAME community COMMUNITY
 //   result R
 //   search ms N
+//   calls after end N       (with a stop or Shutdown: callbacks begun after that call returned)
+//   options set at P        (--set-options-at P THREADS RETRIES TIMEOUT: SetOptions from another
+//                           thread once the progress has reached P)
 // Targets: host:A.B.C.D  net:A.B.C.D/M.M.M.M  discover:A.B.C.D  type:N:A.B.C.D
 // --extra-hosts N lists N more hosts after the targets (127.200.0.1, 127.200.0.3, ...), which
 // --delete-extra deletes at the first progress record, before their turn comes. --callback-us N
 // makes the callback take N microseconds for each device.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +36,25 @@ std::vector<SearchAddress>* given_targets = nullptr;
 std::vector<unsigned char>* extra_buffer = nullptr;
 bool delete_extra = false;
 unsigned long callback_us = 0;  // how long the callback takes for each device
+// The end (a stop or Shutdown, from the callback or another thread) comes at this device record.
+int end_at_device = 1;
+int callback_ms = 0;  // each device record's callback lasts this long
+std::atomic<int> devices_seen{0};
+std::atomic<bool> search_returned{false};
+std::atomic<bool> end_returned{false};
+std::atomic<int> calls_after_end{0};
+// Options set from another thread once the sweep's progress reaches a percentage.
+int set_options_at = -1;
+uint32_t set_options[3] = {0, 0, 0};
+std::atomic<int> progress_seen{-1};
 
 void VORAD_CALL OnResult(const void* record, int32_t size) {
+  if (end_returned) ++calls_after_end;
   const unsigned char* bytes = static_cast<const unsigned char*>(record);
   if (size == AD_PROGRESS_RECORD_SIZE) {
-    std::printf("progress %d\n", static_cast<const ProgressRecord*>(record)->Percentage);
+    const int32_t percentage = static_cast<const ProgressRecord*>(record)->Percentage;
+    std::printf("progress %d\n", percentage);
+    if (percentage > progress_seen) progress_seen = percentage;
     if (delete_extra && extra_buffer) {
       std::printf("deleted extra %u\n",
                   DeleteSearchAddress(host_targets::AsAddressBuffer(*extra_buffer)));
@@ -45,14 +63,20 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
   } else {
     std::printf("device %u.%u.%u.%u size %d name %s community %s\n", bytes[8], bytes[9], bytes[10],
                 bytes[11], size, AD_DEVICE_NAME(record), AD_DEVICE_COMMUNITY(record));
+    const bool at_end = ++devices_seen >= end_at_device;
     if (callback_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(callback_us));
-    if (stop_on_device && !stopped) {
+    if (callback_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(callback_ms));
+    if (stop_on_device && !stopped && at_end) {
       // The host may cancel from inside its callback.
-      std::printf("stop %d\n", StopSearch());
+      const int32_t told = StopSearch();
+      end_returned = true;
+      std::printf("stop %d\n", told);
       stopped = true;
     }
-    if (shutdown_on_device && !stopped) {
-      std::printf("shutdown in callback %d\n", Shutdown());
+    if (shutdown_on_device && !stopped && at_end) {
+      const int32_t told = Shutdown();
+      end_returned = true;
+      std::printf("shutdown in callback %d\n", told);
       stopped = true;
     }
     if (throw_on_device && !stopped) {
@@ -114,6 +138,13 @@ int main(int argc, char** argv) {
       shutdown_after_ms = static_cast<int>(number());
     } else if (arg == "--shutdown-on-device") {
       shutdown_on_device = true;
+    } else if (arg == "--end-at-device") {
+      end_at_device = static_cast<int>(number());
+    } else if (arg == "--callback-ms") {
+      callback_ms = static_cast<int>(number());
+    } else if (arg == "--set-options-at") {
+      set_options_at = static_cast<int>(number());
+      for (uint32_t& value : set_options) value = static_cast<uint32_t>(number());
     } else if (arg == "--add-again") {
       add_again = true;
     } else if (arg == "--throw-on-device") {
@@ -160,28 +191,56 @@ int main(int argc, char** argv) {
   }
   add();
 
+  // With --end-at-device, the other thread's stop or Shutdown waits for that device record first.
+  const bool end_by_device = end_at_device > 1;
+  auto await_device = [end_by_device] {
+    while (end_by_device && devices_seen < end_at_device && !search_returned) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   std::thread stopper;
   if (stop_after_ms >= 0) {
-    stopper = std::thread([stop_after_ms] {
+    stopper = std::thread([stop_after_ms, await_device] {
+      await_device();
       std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
-      std::printf("stop %d\n", StopSearch());
+      const int32_t told = StopSearch();
+      end_returned = true;
+      std::printf("stop %d\n", told);
       std::fflush(stdout);
     });
   } else if (shutdown_after_ms >= 0) {
-    stopper = std::thread([shutdown_after_ms] {
+    stopper = std::thread([shutdown_after_ms, await_device] {
+      await_device();
       std::this_thread::sleep_for(std::chrono::milliseconds(shutdown_after_ms));
-      std::printf("shutdown during search %d\n", Shutdown());
+      const int32_t told = Shutdown();
+      end_returned = true;
+      std::printf("shutdown during search %d\n", told);
+      std::fflush(stdout);
+    });
+  } else if (set_options_at >= 0) {
+    // The host changes the options under the running search, from a thread of its own.
+    stopper = std::thread([] {
+      while (progress_seen < set_options_at && !search_returned) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      SetOptions(set_options[0], set_options[1], set_options[2], 5);
+      std::printf("options set at %d\n", progress_seen.load());
       std::fflush(stdout);
     });
   }
   const auto started = std::chrono::steady_clock::now();
   std::printf("result %u\n", StartSearch(names, &flags, null_callback ? nullptr : OnResult));
+  search_returned = true;
   std::printf("search ms %lld\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - started)
                                          .count()));
   std::fflush(stdout);
   if (stopper.joinable()) stopper.join();
+  if (stop_after_ms >= 0 || shutdown_after_ms >= 0 || stop_on_device || shutdown_on_device) {
+    std::printf("calls after end %d\n", calls_after_end.load());
+    end_returned = false;
+  }
   if (restart) {
     // After a Shutdown under the search, the library starts again and searches as before.
     stopped = shutdown_on_device = false;

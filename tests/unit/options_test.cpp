@@ -140,5 +140,36 @@ TEST_F(OptionsTest, ApplyLevelWithTwoRecordsShowsThePresetButStoresTheInput) {
   EXPECT_EQ(in.MaxThreads, 11u) << "the input record is only read";
 }
 
+struct EffortCase {
+  const char* name;
+  SearchEffort start;
+  uint32_t retries, timeout;            // set under the running search
+  uint32_t held_retries, held_timeout;  // what its probes read
+};
+
+// What a probe reads under a running search stays within the range of the search's own start
+// values and the level presets (1 or 2 tries, 1000 to 3000 ms).
+TEST_F(OptionsTest, ChangesUnderASearchStayWithinItsStartValuesAndThePresets) {
+  const EffortCase cases[] = {
+      {"no try and no wait", {2, 100}, 0, 0, 1, 100},
+      {"within the presets", {1, 2000}, 2, 1500, 2, 1500},
+      {"beyond the presets", {2, 100}, 5, 0x7FFFFFFF, 2, 3000},
+      {"below a short start", {3, 400}, 1, 20, 1, 400},
+      {"a start beyond the presets bounds itself",
+       {12, 0xFFFFFFFF},
+       20,
+       0xFFFFFFFF,
+       12,
+       0xFFFFFFFF},
+      {"a search started without tries may stay without", {0, 100}, 0, 100, 0, 100},
+  };
+  for (const EffortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetOptions(64, c.retries, c.timeout, 5);
+    EXPECT_EQ(RetriesNow(c.start), c.held_retries);
+    EXPECT_EQ(TimeoutNow(c.start), c.held_timeout);
+  }
+}
+
 }  // namespace
 }  // namespace vorad

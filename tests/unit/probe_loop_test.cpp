@@ -41,6 +41,7 @@ struct Sweep {
   Sweep(uint32_t window, uint32_t retries, uint32_t timeout_ms) : session(1, false, Callback) {
     platform::StartSocketLibrary();
     StoreOptions(window, retries, timeout_ms, 0);
+    session.effort = StartingEffort();
     {
       SearchSession::Locked locked(session);
       session.Window().Reset(window);
@@ -64,7 +65,7 @@ struct Sweep {
       session.probe_total += e.Type == AD_TYPE_HOST ? 1 : AddressCount(e.Mask);
     }
     SweepCursor cursor(SweepMode::AD_SWEEP_PROBE, std::move(targets), flags.LocalNetwork != 0);
-    ResultDelivery delivery(session.callback, session.results);
+    ResultDelivery delivery(session.callback, session.results, &session.delivery_gate);
     RunSweep(session, delivery, cursor);
   }
   // Runs the sweep while another thread looks at the window every millisecond; the most probes
@@ -267,8 +268,9 @@ TEST_F(ProbeLoopTest, AnAnswerEndsItsProbeAndFreesItsEntry) {
 
 // Retries and TimeoutMs are read as each try starts: a change from the callback applies to the
 // tries that follow, those of a probe already open included. Before the first probe a try of an
-// hour becomes one of 20 ms; while the first probe waits for its first try to end (a device's
-// record reaching the host then), its three tries become one.
+// hour becomes one of a second (20 ms asked for, held at the presets' shortest); while the first
+// probe waits for its first try to end (a device's record reaching the host then), its three
+// tries become one.
 TEST_F(ProbeLoopTest, OptionsChangedDuringTheSweepApplyToTheTriesThatFollow) {
   for (bool while_open : {false, true}) {
     SCOPED_TRACE(while_open);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +204,91 @@ TEST_F(DeliveryTest, DiscardedRecordsAreNeverDelivered) {
   delivery.Drain();
   delivery.DrainWithProgress(0);
   EXPECT_TRUE(delivered.empty());
+}
+
+// The gate that the callback closes at its first call, as StopSearch or Shutdown from it does.
+DeliveryGate* closing_gate = nullptr;
+
+void VORAD_CALL RecordAndClose(const void* record, int32_t size) {
+  Record(record, size);
+  closing_gate->Close();
+}
+
+struct GateCase {
+  const char* name;
+  std::function<void(ResultDelivery&)> deliver;
+  std::size_t delivered;
+};
+
+// Once the gate is closed no callback begins: the records still queued are never delivered, nor
+// is a progress record, nor a name-wait pair's record behind its progress.
+TEST_F(DeliveryTest, NothingIsDeliveredOnceTheGateCloses) {
+  const GateCase cases[] = {
+      {"drain", [](ResultDelivery& d) { d.Drain(); }, 1},
+      {"drain of a count", [](ResultDelivery& d) { d.Drain(3); }, 1},
+      {"name wait's pairs", [](ResultDelivery& d) { d.DrainWithProgress(5); }, 1},
+      {"progress after the records",
+       [](ResultDelivery& d) {
+         d.Drain();
+         EXPECT_FALSE(d.Progress(100));
+       },
+       1},
+  };
+  for (const GateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    delivered.clear();
+    DeliveryGate gate;
+    closing_gate = &gate;
+    ResultDelivery gated(RecordAndClose, results, &gate);
+    for (uint8_t i = 1; i <= 3; ++i) results.Push(MakeDeviceRecord(Address(i), ""));
+    c.deliver(gated);
+    EXPECT_EQ(delivered.size(), c.delivered);
+    results.DiscardAll();
+  }
+}
+
+// A callback that runs until it is let go.
+std::atomic<int> blocking_calls{0};
+std::atomic<bool> let_go{false};
+std::atomic<bool> awaited_inside{false};
+
+void VORAD_CALL Blocking(const void*, int32_t) {
+  ++blocking_calls;
+  // From the callback itself (Shutdown from it) the wait for the callback's end returns at once.
+  awaited_inside = AwaitCallbackEnd(10000);
+  for (int i = 0; i < 10000 && !let_go; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Shutdown's wait: it ends only once the callback under way has returned, or at its bound, and
+// no callback begins after it.
+TEST_F(DeliveryTest, TheWaitForTheCallbackEndsWithTheCallbackUnderWay) {
+  blocking_calls = 0;
+  let_go = false;
+  awaited_inside = false;
+  DeliveryGate gate;
+  ResultDelivery gated(Blocking, results, &gate);
+  for (uint8_t i = 1; i <= 3; ++i) results.Push(MakeDeviceRecord(Address(i), ""));
+  std::thread search([&] { gated.Drain(); });
+  for (int i = 0; i < 10000 && blocking_calls == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(blocking_calls, 1);
+  gate.Close();
+  EXPECT_FALSE(AwaitCallbackEnd(20)) << "the callback still runs: the wait ends at its bound";
+  std::atomic<bool> awaited{false};
+  std::thread shutdown([&] { awaited = AwaitCallbackEnd(60000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool ended_early = awaited;
+  let_go = true;
+  shutdown.join();
+  search.join();
+  EXPECT_FALSE(ended_early) << "the wait ended while the callback still ran";
+  EXPECT_TRUE(awaited);
+  EXPECT_TRUE(awaited_inside);
+  EXPECT_EQ(blocking_calls, 1) << "a callback began after the gate closed";
+  results.DiscardAll();
 }
 
 }  // namespace
