@@ -90,10 +90,11 @@ TEST(DeviceText, ShowsControlCharactersAndStrayBytesEscaped) {
        "c1 \\u009b2J \\u0085"},  // CSI and NEL as UTF-8
       {"\x9b"
        "2J lone",
-       "\\x9b2J lone"},                                         // the 8-bit CSI byte alone
-      {"\xff\xc3", "\\xff\\xc3"},                               // not UTF-8, cut short
-      {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},  // overlong, surrogate
-      {"\xef\xbf\xbe", "\\ufffe"},                              // no XML character
+       "\\x9b2J lone"},                                           // the 8-bit CSI byte alone
+      {"\xff\xc3", "\\xff\\xc3"},                                 // not UTF-8, cut short
+      {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},    // overlong, surrogate
+      {"\xef\xbf\xbe", "\\ufffe"},                                // no XML character
+      {"ESC \x1b text \\x1b \\", "ESC \\x1b text \\\\x1b \\\\"},  // the byte, its escape's text
   };
   for (const PrintableCase& c : cases) {
     EXPECT_EQ(PrintableText(c.text), c.shown) << ::testing::PrintToString(c.text);

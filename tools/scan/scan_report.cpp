@@ -69,7 +69,9 @@ std::string PrintableText(const std::string& text) {
   for (std::size_t i = 0; i < size;) {
     const unsigned char c = bytes[i];
     if (c < 0x80) {
-      if (c == '\r' || c == '\n' || c == '\t') {
+      if (c == '\\') {
+        out += "\\\\";  // else "\\x1b" in a name would read as the escape of an ESC byte
+      } else if (c == '\r' || c == '\n' || c == '\t') {
         out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\t";
       } else if (c < 0x20 || c == 0x7F) {
         std::snprintf(escape, sizeof(escape), "\\x%02x", c);

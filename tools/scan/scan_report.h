@@ -20,9 +20,9 @@ struct Device {
 bool ReadDevice(const void* record, int32_t size, Device* device);
 
 // Text from outside (a name, a community) as it may reach a terminal or a file: valid UTF-8
-// with every control character (below 0x20, 0x7F, U+0080 to U+009F) written as \r, \n, \t,
-// \xNN or \u00NN, each byte that is not UTF-8 as \xNN, and U+FFFE and U+FFFF as \uNNNN, so that
-// it holds only characters that a terminal shows and that XML allows.
+// with a backslash written as \\, every control character (below 0x20, 0x7F, U+0080 to U+009F)
+// written as \r, \n, \t, \xNN or \u00NN, each byte that is not UTF-8 as \xNN, and U+FFFE and U+FFFF
+// as \uNNNN, so that it holds only characters that a terminal shows and that XML allows.
 std::string PrintableText(const std::string& text);
 
 // One line of the table, without its newline; names and communities are printable text.
