@@ -254,6 +254,121 @@ TEST_P(SearchTest, ScanEndsAtOnceOnInterruptWithALongTimeout) {
   }
 }
 
+// What the files of a run that ended on a signal hold: the JSON summary, the closed XML, the
+// grepable trailer.
+void ExpectClosedFiles(const std::string& json_file, const std::string& xml,
+                       const std::string& grepable) {
+  const std::vector<std::string> json_lines = SplitLines(ReadFile(json_file));
+  ASSERT_FALSE(json_lines.empty());
+  const json summary = json::parse(json_lines.back(), nullptr, false);
+  EXPECT_EQ(summary.value("type", ""), "summary") << json_lines.back();
+  EXPECT_EQ(summary.value("interrupted", false), true) << json_lines.back();
+  const std::vector<std::string> hosts = SplitLines(CheckedXml(xml));
+  ASSERT_FALSE(hosts.empty());
+  EXPECT_EQ(hosts.back().rfind("runstats ", 0), 0u) << hosts.back();
+  EXPECT_EQ(hosts.back().substr(hosts.back().rfind(' ') + 1), "error") << hosts.back();
+  EXPECT_EQ(hosts.size() - 1, summary.value("devices", -1)) << "a host per device counted";
+  const std::vector<std::string> lines = SplitLines(ReadFile(grepable));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.at(lines.size() - 2), "# the search was interrupted");
+  EXPECT_EQ(lines.back().rfind("# vorad-scan done at ", 0), 0u) << lines.back();
+}
+
+// GNU timeout and a control group's kill send SIGTERM twice within moments: that is one request,
+// which stops the search and writes every file's end. A signal more than a second after the
+// first ends the run at once, even while standard output's reader reads nothing and a device
+// line waits to be written there, and still closes the files.
+TEST_P(SearchTest, ARepeatedSignalStopsTheScanOnceAndAnEndAtOnceStillClosesTheFiles) {
+  if (GetParam() == Host::kWine) GTEST_SKIP() << "SIGTERM is a Linux signal here";
+  const std::string json_file = TestFile(GetParam(), "twice.json"),
+                    xml = TestFile(GetParam(), "twice.xml"),
+                    grepable = TestFile(GetParam(), "twice.gnmap"),
+                    pid = TestFile(GetParam(), "twice.pid"),
+                    status = TestFile(GetParam(), "twice.status");
+  const std::string files = " -oJ '" + json_file + "' -oX '" + xml + "' -oG '" + grepable + "' ";
+  {
+    SCOPED_TRACE("two SIGTERMs 2 ms apart");
+    std::string output;
+    const int code = Shell(ScanShellCommand() + " -n --threads 4096 --timeout 500" + files +
+                               "127.97.0.0/16 >/dev/null & p=$!; sleep 1; kill -TERM $p; "
+                               "sleep 0.002; kill -TERM $p; wait $p",
+                           &output);
+    EXPECT_EQ(code, 143) << output;
+    ExpectClosedFiles(json_file, xml, grepable);
+  }
+  {
+    SCOPED_TRACE("a second SIGTERM 1.5 s after the first, standard output held up");
+    Simulator sim({"--answer", "127.98.0.0/20"});
+    std::string output;
+    // A reader that reads nothing: after 64 KiB of device lines, the next one waits.
+    Shell("rm -f '" + status + "'; ( " + ScanShellCommand() + " -n --threads 256 --timeout 500" +
+              files + "127.98.0.0/20 2>/dev/null & echo $! >'" + pid + "'; wait $!; echo $? >'" +
+              status + "' ) 2>/dev/null | sleep 30 >/dev/null 2>&1 & r=$!; sleep 2; p=$(cat '" +
+              pid +
+              "'); kill -TERM $p; sleep 1.5; kill -TERM $p; "
+              "for i in $(seq 50); do [ -s '" + status + "' ] && break; sleep 0.1; done; kill $r",
+          &output);
+    sim.Stop();
+    EXPECT_EQ(ReadFile(status), "143\n") << "ended at once, without its reader";
+    ExpectClosedFiles(json_file, xml, grepable);
+    const std::vector<std::string> json_lines = SplitLines(ReadFile(json_file));
+    EXPECT_GT(json_lines.size(), 100u) << "the devices before the end stand";
+  }
+  for (const std::string& file : {json_file, xml, grepable, pid, status}) std::remove(file.c_str());
+}
+
+// A device that answers every probe twice, and a flood of forged answers from a few addresses
+// of the range: each address is listed once, on the screen, in the count and in every file.
+TEST_P(SearchTest, ADeviceIsListedOnceHoweverOftenItAnswers) {
+  Simulator sim({"--answer", "127.96.0.5", "--double", "--flood", "20000", "--flood-from",
+                 "127.96.0.8/30", "--flood-seconds", "1.5"});
+  const std::string xml = TestFile(GetParam(), "once.xml"),
+                    grepable = TestFile(GetParam(), "once.gnmap"),
+                    json_file = TestFile(GetParam(), "once.json");
+  HostRun run = Scan({"-n", "--threads", "1", "--retries", "1", "--timeout", "150", "-oX", xml,
+                      "-oG", grepable, "-oJ", json_file, "127.96.0.0/28"});
+  auto counts = sim.Stop();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_GT(CountWithPrefix(counts, "flood "), 0);
+  int flooded = 0;
+  for (const auto& [key, n] : counts) flooded += key.rfind("flood ", 0) == 0 ? n : 0;
+  EXPECT_GT(flooded, 1000) << "the flood came";
+
+  std::vector<std::string> shown;
+  for (const std::string& l : run.lines) {
+    if (l.rfind("127.96.0.", 0) == 0) shown.push_back(l.substr(0, l.find(' ')));
+  }
+  std::vector<std::string> distinct = shown;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_NE(std::find(distinct.begin(), distinct.end(), "127.96.0.5"), distinct.end());
+  // Each address as it came, and again in the table by address when the order was another.
+  EXPECT_TRUE(shown.size() == distinct.size() || shown.size() == 2 * distinct.size())
+      << ::testing::PrintToString(shown);
+  const std::string count = std::to_string(distinct.size()) + " device";
+  EXPECT_EQ(run.lines.back().rfind(count, 0), 0u) << run.lines.back();
+
+  HostRun from_file;
+  from_file.lines = SplitLines(ReadFile(json_file));
+  JsonScan scan = ParseJsonLines(from_file);
+  EXPECT_EQ(scan.addresses, distinct);
+  EXPECT_EQ(scan.summary["devices"], distinct.size());
+  std::vector<std::string> hosts = SplitLines(CheckedXml(xml));
+  ASSERT_FALSE(hosts.empty());
+  hosts.pop_back();
+  std::vector<std::string> addresses;
+  for (const std::string& h : hosts) addresses.push_back(h.substr(0, h.find('\t')));
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(addresses, distinct);
+  std::vector<std::string> grepped;
+  for (const std::string& l : SplitLines(ReadFile(grepable))) {
+    if (l.rfind("Host: ", 0) == 0) grepped.push_back(l.substr(6, l.find(' ', 6) - 6));
+  }
+  std::sort(grepped.begin(), grepped.end());
+  EXPECT_EQ(grepped, distinct);
+  for (const std::string& file : {xml, grepable, json_file}) std::remove(file.c_str());
+}
+
 TEST_P(SearchTest, AWriteErrorOnStandardOutputFailsTheScanWithAMessage) {
   for (const char* mode : {"--json", "-n", "-oX -"}) {
     std::string output;
