@@ -41,7 +41,7 @@ const char kUsage[] =
     "                      1000 ms, 1 try; 10: 10 at once, 3000 ms, 2 tries)\n"
     "  -t, --threads N     probes at once (1 to 100000)\n"
     "  --timeout TIME      the wait after each try, 1 ms to 10 min: 500 (ms),\n"
-    "                      500ms, 2s, 1.5s, 1m\n"
+    "                      500ms, 2s, 1.5s, 1m; a bare number is 10 or more\n"
     "  --retries N         tries per address (1 to 100)\n"
     "  --max-retries N     tries after the first (0 to 99), as nmap counts them\n"
     "  --log               write the library's diagnostic log and say where\n"
