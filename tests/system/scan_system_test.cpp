@@ -192,6 +192,14 @@ TEST_P(SearchTest, ScanRefusesBadTargetsInTheLibrarysTerms) {
        "vorad-scan: unknown option '--time'; did you mean '--timeout'?\n"},
       {{"127.0.0.1,127.0.0.2/33"}, "vorad-scan: '127.0.0.2/33': the prefix length must be"},
       {{"224.0.0.1"}, "vorad-scan: '224.0.0.1': 224.0.0.1 is a multicast address"},
+      {{"--timeout", "2", "127.0.0.1"},
+       "vorad-scan: --timeout 2: 2 ms is shorter than any network answers; write 2s for seconds, "
+       "or 2ms\n"},
+      // Endless files: refused at their first line, quoted in part.
+      {{"-sL", "127.0.0.1", "-iL", "/dev/zero"},
+       "vorad-scan: /dev/zero: line 1 is longer than 4096 bytes: '\\x00\\x00"},
+      // Its first line with a NUL byte or its first word is refused, whichever comes first.
+      {{"-sL", "127.0.0.1", "--excludefile", "/dev/urandom"}, "vorad-scan: /dev/urandom: "},
   };
   for (const Case& c : cases) {
     std::string command = ScanShellCommand();
@@ -200,6 +208,7 @@ TEST_P(SearchTest, ScanRefusesBadTargetsInTheLibrarysTerms) {
     EXPECT_EQ(Shell(command, &output), 2) << command;
     output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());  // Windows' lines
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_LT(output.size(), 400u) << output;
   }
 }
 
@@ -231,8 +240,8 @@ TEST_P(SearchTest, InterruptedOrTerminatedScanKeepsWhatItFoundAndSaysSo) {
 }
 
 // Ctrl-C ends the scan at once, however long the probe in flight would wait: one stops the search
-// (StopSearch ends the probe's wait), a second one ends the program itself. Either way the private
-// log folder goes.
+// (StopSearch ends the probe's wait), and a second one soon after is the same request. Either way
+// the private log folder goes.
 TEST_P(SearchTest, ScanEndsAtOnceOnInterruptWithALongTimeout) {
   if (GetParam() == Host::kWine) GTEST_SKIP() << "Ctrl-C is a Linux signal here";
   for (const char* interrupts : {"kill -INT $p;", "kill -INT $p; sleep 0.5; kill -INT $p;"}) {
@@ -306,7 +315,8 @@ TEST_P(SearchTest, ARepeatedSignalStopsTheScanOnceAndAnEndAtOnceStillClosesTheFi
               status + "' ) 2>/dev/null | sleep 30 >/dev/null 2>&1 & r=$!; sleep 2; p=$(cat '" +
               pid +
               "'); kill -TERM $p; sleep 1.5; kill -TERM $p; "
-              "for i in $(seq 50); do [ -s '" + status + "' ] && break; sleep 0.1; done; kill $r",
+              "for i in $(seq 50); do [ -s '" +
+              status + "' ] && break; sleep 0.1; done; kill $r",
           &output);
     sim.Stop();
     EXPECT_EQ(ReadFile(status), "143\n") << "ended at once, without its reader";

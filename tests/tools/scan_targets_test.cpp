@@ -172,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"10.0.0.0-10.1.0.0", false,
                    "'10.0.0.0-10.1.0.0': a range of 65537 addresses is longer than the 65536 "
                    "that one range may hold; give a network (a.b.c.d/len) instead"},
+        TargetCase{"a-very-long-name-that-no-server-knows-and-a-message-quotes-in-part.lab", false,
+                   "'a-very-long-name-that-no-server-knows-and-a-message-quotes-i...': the host "
+                   "name does not resolve (Name or service not known)"},
         TargetCase{"printer.lab/24", false,
                    "'printer.lab/24': not an address, a network, a range or a host name"},
         TargetCase{"10.0.0.0/8", true,

@@ -1,9 +1,9 @@
 #include "scan_platform.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 

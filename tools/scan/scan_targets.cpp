@@ -16,8 +16,10 @@ bool OnlyChars(const std::string& text, const char* allowed) {
   return text.find_first_not_of(allowed) == std::string::npos;
 }
 
+// A target in a message: its start alone when it is long (a line of a file may be 4 KiB).
 std::string Quoted(const std::string& text) {
-  return "'" + text + "': ";
+  constexpr std::size_t kShown = 60;
+  return "'" + (text.size() > kShown ? text.substr(0, kShown) + "..." : text) + "': ";
 }
 
 uint32_t PrefixMask(int length) {
@@ -125,7 +127,7 @@ Form FormOf(const std::string& text) {
 
 bool Resolve(const std::string& text, const Resolver& resolve, std::vector<uint32_t>* addresses,
              std::string* error) {
-  if (text.find_first_of("/ \t") != std::string::npos) {
+  if (text.find_first_of(std::string("/ \t\0", 4)) != std::string::npos) {
     *error = Quoted(text) + "not an address, a network, a range or a host name";
     return false;
   }

@@ -87,11 +87,11 @@ struct Scan {
   Progress progress{false};
   Clock::time_point start, sweep_start, names_start, last_draw;
   bool sweep_started = false, names_started = false;
-  std::vector<Device> devices;  // in the order found, each address once
+  std::vector<Device> devices;                      // in the order found, each address once
   std::unordered_map<uint32_t, std::size_t> found;  // an address's place in `devices`
-  Sink out;                     // standard output
-  Sink files[kFormats];         // -oN, -oX, -oG, -oJ, when given a file
-  bool ended = false;           // the run's end is written (or being written)
+  Sink out;                                         // standard output
+  Sink files[kFormats];                             // -oN, -oX, -oG, -oJ, when given a file
+  bool ended = false;                               // the run's end is written (or being written)
   // Claimed by whoever writes the files' ends: they are written once, even where the screen
   // cannot be had.
   std::atomic<bool> files_ended{false};
