@@ -286,40 +286,47 @@ void ExpectClosedFiles(const std::string& json_file, const std::string& xml,
 // GNU timeout and a control group's kill send SIGTERM twice within moments: that is one request,
 // which stops the search and writes every file's end. A signal more than a second after the
 // first ends the run at once, even while standard output's reader reads nothing and a device
-// line waits to be written there, and still closes the files.
+// line waits to be written there, and still closes the files. Under Wine, SIGINT reaches the
+// program as Ctrl-C (and SIGTERM ends the process in Wine itself).
 TEST_P(SearchTest, ARepeatedSignalStopsTheScanOnceAndAnEndAtOnceStillClosesTheFiles) {
-  if (GetParam() == Host::kWine) GTEST_SKIP() << "SIGTERM is a Linux signal here";
+  const bool native = GetParam() == Host::kNative;
+  const std::string kill = native ? "kill -TERM $p; " : "kill -INT $p; ";
+  const int exit_code = native ? 143 : 130;
   const std::string json_file = TestFile(GetParam(), "twice.json"),
                     xml = TestFile(GetParam(), "twice.xml"),
                     grepable = TestFile(GetParam(), "twice.gnmap"),
                     pid = TestFile(GetParam(), "twice.pid"),
                     status = TestFile(GetParam(), "twice.status");
   const std::string files = " -oJ '" + json_file + "' -oX '" + xml + "' -oG '" + grepable + "' ";
+  // Signals are taken from the start record on (Wine may take seconds to start the program).
+  const std::string started =
+      "for i in $(seq 300); do [ -s '" + json_file + "' ] && break; sleep 0.1; done; sleep 0.5; ";
   {
-    SCOPED_TRACE("two SIGTERMs 2 ms apart");
+    SCOPED_TRACE("two signals 2 ms apart");
     std::string output;
+    std::remove(json_file.c_str());
     const int code = Shell(ScanShellCommand() + " -n --threads 4096 --timeout 500" + files +
-                               "127.97.0.0/16 >/dev/null & p=$!; sleep 1; kill -TERM $p; "
-                               "sleep 0.002; kill -TERM $p; wait $p",
+                               "127.97.0.0/16 >/dev/null & p=$!; " + started + kill +
+                               "sleep 0.002; " + kill + "wait $p",
                            &output);
-    EXPECT_EQ(code, 143) << output;
+    EXPECT_EQ(code, exit_code) << output;
     ExpectClosedFiles(json_file, xml, grepable);
   }
   {
-    SCOPED_TRACE("a second SIGTERM 1.5 s after the first, standard output held up");
+    SCOPED_TRACE("a second signal 1.5 s after the first, standard output held up");
     Simulator sim({"--answer", "127.98.0.0/20"});
     std::string output;
     // A reader that reads nothing: after 64 KiB of device lines, the next one waits.
-    Shell("rm -f '" + status + "'; ( " + ScanShellCommand() + " -n --threads 256 --timeout 500" +
-              files + "127.98.0.0/20 2>/dev/null & echo $! >'" + pid + "'; wait $!; echo $? >'" +
-              status + "' ) 2>/dev/null | sleep 30 >/dev/null 2>&1 & r=$!; sleep 2; p=$(cat '" +
-              pid +
-              "'); kill -TERM $p; sleep 1.5; kill -TERM $p; "
-              "for i in $(seq 50); do [ -s '" +
-              status + "' ] && break; sleep 0.1; done; kill $r",
+    Shell("rm -f '" + status + "' '" + json_file + "'; ( " + ScanShellCommand() +
+              " -n --threads 256 --timeout 500" + files + "127.98.0.0/20 2>/dev/null & echo $! >'" +
+              pid + "'; wait $!; echo $? >'" + status +
+              "' ) 2>/dev/null | sleep 40 >/dev/null 2>&1 & r=$!; " + started +
+              "sleep 1.5; p=$(cat '" + pid + "'); " + kill + "sleep 1.5; " + kill +
+              "for i in $(seq 100); do [ -s '" + status + "' ] && break; sleep 0.1; done; kill $r",
           &output);
     sim.Stop();
-    EXPECT_EQ(ReadFile(status), "143\n") << "ended at once, without its reader";
+    EXPECT_EQ(ReadFile(status), std::to_string(exit_code) + "\n")
+        << "ended at once, without its reader";
     ExpectClosedFiles(json_file, xml, grepable);
     const std::vector<std::string> json_lines = SplitLines(ReadFile(json_file));
     EXPECT_GT(json_lines.size(), 100u) << "the devices before the end stand";
