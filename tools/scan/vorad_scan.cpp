@@ -16,10 +16,6 @@
 #include <unordered_map>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "scan_demo.h"
 #include "scan_options.h"
 #include "scan_output.h"
@@ -71,10 +67,13 @@ struct Sink {
   }
 };
 
-// The state of the running scan, shared by the callback on the search thread and the watcher
-// that redraws the bar; `screen` guards what both touch.
+// The state of the running scan, shared by the callback on the search thread, the watcher that
+// redraws the bar and the thread that ends the run at once. `screen` guards what they touch;
+// `record`, taken within it, guards the devices, the progress and the files again, for an end at
+// once that cannot have the screen: their writers hold both, their readers either.
 struct Scan {
   std::mutex screen;
+  std::mutex record;
   Format standard_output = kFormats;  // kFormats: the screen's text
   int verbosity = 0;
   bool bar = false;        // standard error is a terminal of its own: one line redrawn
@@ -94,7 +93,7 @@ struct Scan {
   bool ended = false;                               // the run's end is written (or being written)
   // Claimed by whoever writes the files' ends: they are written once, even where the screen
   // cannot be had.
-  std::atomic<bool> files_ended{false};
+  bool files_ended = false;
 } g_scan;
 
 double Since(Clock::time_point t) {
@@ -183,7 +182,10 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
   if (size == AD_PROGRESS_RECORD_SIZE) {
     int32_t percentage;
     std::memcpy(&percentage, record, sizeof(percentage));
-    g_scan.progress.Record(percentage);
+    {
+      std::lock_guard<std::mutex> files(g_scan.record);
+      g_scan.progress.Record(percentage);
+    }
     if (!g_scan.sweep_started) g_scan.sweep_start = Clock::now(), g_scan.sweep_started = true;
     if (g_scan.progress.SweepDone() && !g_scan.names_started) {
       g_scan.names_start = Clock::now(), g_scan.names_started = true;
@@ -194,21 +196,24 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
   }
   Device device;
   if (!ReadDevice(record, size, &device)) return;
-  // A device may answer every probe and more: it is listed once, as it first came, and the table
-  // at the end shows the most that any of its records told (a name over none).
-  const auto [known, fresh] = g_scan.found.emplace(AddressOf(device), g_scan.devices.size());
-  if (!fresh) {
-    Device& first = g_scan.devices[known->second];
-    if (Informative(device) > Informative(first)) first = device;
-    return;
-  }
-  g_scan.devices.push_back(device);
-  // The files first: a reader that stops reading standard output holds up nothing of theirs.
   std::string pieces[kFormats];
-  pieces[kJson] = DeviceJson(device) + "\n";
-  pieces[kXml] = XmlHost(device, std::time(nullptr));
-  pieces[kGrepable] = GrepableHost(device);
-  for (int f = 0; f < kFormats; ++f) g_scan.files[f].Write(pieces[f]);
+  {
+    std::lock_guard<std::mutex> files(g_scan.record);
+    // A device may answer every probe and more: it is listed once, as it first came, and the
+    // table at the end shows the most that any of its records told (a name over none).
+    const auto [known, fresh] = g_scan.found.emplace(AddressOf(device), g_scan.devices.size());
+    if (!fresh) {
+      Device& first = g_scan.devices[known->second];
+      if (Informative(device) > Informative(first)) first = device;
+      return;
+    }
+    g_scan.devices.push_back(device);
+    // The files first: a reader that stops reading standard output holds up nothing of theirs.
+    pieces[kJson] = DeviceJson(device) + "\n";
+    pieces[kXml] = XmlHost(device, std::time(nullptr));
+    pieces[kGrepable] = GrepableHost(device);
+    for (int f = 0; f < kFormats; ++f) g_scan.files[f].Write(pieces[f]);
+  }
   if (ScreenText() && g_scan.verbosity >= 0) Screen(DeviceText(device) + "\n");
   if (!ScreenText()) Screen(pieces[g_scan.standard_output]);
   ShowProgress();
@@ -384,11 +389,26 @@ struct EndFacts {
   uint64_t addresses = 0;
 };
 
+// Waits a bounded time for the lock.
+bool LockWithin(std::unique_lock<std::mutex>* lock, int milliseconds) {
+  for (int waited = 0; !lock->try_lock(); waited += 10) {
+    if (waited >= milliseconds) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // Writes the run's end: each file's closing part, then the screen's summary (which may block on a
-// pipe). Called once, with the screen held, or without it and `files_only` when the screen cannot
-// be had for an end at once.
+// pipe). Called with the screen held, or without it and `files_only` when the screen cannot be
+// had for an end at once; the files' ends are written once.
 void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t result,
               int signal_number, const std::string& reason, bool files_only = false) {
+  std::unique_lock<std::mutex> files(g_scan.record, std::defer_lock);
+  if (!files_only) {
+    files.lock();
+  } else if (!LockWithin(&files, 1000)) {
+    return;  // a file that does not take its writes (a pipe given as a file) holds it
+  }
   const bool exact = facts.exact, interrupted = signal_number != 0;
   const int devices = static_cast<int>(g_scan.devices.size());
   Summary summary;
@@ -430,16 +450,18 @@ void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t
   pieces[kJson] = SummaryJson(summary) + "\n";
   pieces[kXml] = XmlEnd(summary, end);
   pieces[kGrepable] = GrepableEnd(summary, end);
-  if (!g_scan.files_ended.exchange(true)) {
+  if (!g_scan.files_ended) {
     for (int f = 0; f < kFormats; ++f) g_scan.files[f].Write(pieces[f]);
+    g_scan.files_ended = true;
   }
+  // The lines came as the devices were found; the table by address follows where that order was
+  // another.
+  const bool in_order =
+      std::equal(sorted.begin(), sorted.end(), g_scan.devices.begin(),
+                 [](const Device& a, const Device& b) { return AddressOf(a) == AddressOf(b); });
+  files.unlock();
   if (files_only) return;
   if (ScreenText()) {
-    // The lines came as the devices were found; the table by address follows where that order
-    // was another.
-    const bool in_order =
-        std::equal(sorted.begin(), sorted.end(), g_scan.devices.begin(),
-                   [](const Device& a, const Device& b) { return AddressOf(a) == AddressOf(b); });
     if (s.verbosity < 0) {
       Screen(table);
     } else if (!in_order) {
@@ -456,14 +478,20 @@ void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t
 // writer that holds it may be stuck on a full pipe, and the files are written without it then.
 [[noreturn]] void EndNow(const Settings& s, const EndFacts& facts, const std::string& private_log) {
   const int signal_number = StopSignal();
+  // However the writes below fare (standard output may stop taking them at any time), the
+  // process ends within a few seconds.
+  std::thread([signal_number] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EndedAtOnce();
+    std::_Exit(128 + signal_number);
+  }).detach();
   std::unique_lock<std::mutex> hold(g_scan.screen, std::defer_lock);
-  for (int waited = 0; waited < 1000 && !hold.try_lock(); waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!g_scan.ended || !hold.owns_lock()) {
-    // Without the screen, its holder is stuck writing to standard output: the devices stand.
-    if (hold.owns_lock()) ClearBar();
-    WriteEnd(s, facts, Since(g_scan.start), 0, signal_number, "", !hold.owns_lock());
+  // Without the screen, its holder is likely stuck writing to standard output or standard error.
+  if (!LockWithin(&hold, 1000)) {
+    WriteEnd(s, facts, Since(g_scan.start), 0, signal_number, "", true);
+  } else if (!g_scan.ended) {
+    ClearBar();
+    WriteEnd(s, facts, Since(g_scan.start), 0, signal_number, "");
     g_scan.ended = true;
   }
   std::fflush(stderr);
