@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "scan_demo.h"
@@ -41,11 +40,6 @@ uint32_t AddressOf(const Device& d) {
   uint32_t a = 0;
   ParseDotted(d.address, &a);
   return a;
-}
-
-// How much a record tells of its device: a confirmed name, then a lookup that found none.
-int Informative(const Device& d) {
-  return d.lookup == Device::Name::kFound ? 2 : d.lookup == Device::Name::kNotFound ? 1 : 0;
 }
 
 // One place that the run writes to: standard output or a file. A failed write stops the search,
@@ -86,11 +80,10 @@ struct Scan {
   Progress progress{false};
   Clock::time_point start, sweep_start, names_start, last_draw;
   bool sweep_started = false, names_started = false;
-  std::vector<Device> devices;                      // in the order found, each address once
-  std::unordered_map<uint32_t, std::size_t> found;  // an address's place in `devices`
-  Sink out;                                         // standard output
-  Sink files[kFormats];                             // -oN, -oX, -oG, -oJ, when given a file
-  bool ended = false;                               // the run's end is written (or being written)
+  DeviceList devices;
+  Sink out;              // standard output
+  Sink files[kFormats];  // -oN, -oX, -oG, -oJ, when given a file
+  bool ended = false;    // the run's end is written (or being written)
   // Claimed by whoever writes the files' ends: they are written once, even where the screen
   // cannot be had.
   bool files_ended = false;
@@ -117,7 +110,7 @@ double Left() {
   state.elapsed = Since(g_scan.start);
   state.sweep_elapsed = g_scan.sweep_started ? Since(g_scan.sweep_start) : -1;
   state.started = AddressesStarted(g_scan.work.SweepAddresses(), g_scan.progress,
-                                   static_cast<uint64_t>(g_scan.devices.size()));
+                                   static_cast<uint64_t>(g_scan.devices.Size()));
   state.sweep_percentage = g_scan.progress.SweepPercentage();
   state.sweep_done = g_scan.progress.SweepDone();
   state.name_percentage = g_scan.progress.NamePercentage();
@@ -136,7 +129,7 @@ std::string LeftText(double left) {
 void ShowProgress() {
   if (g_scan.verbosity < 0) return;
   const int overall = g_scan.progress.Overall();
-  const int devices = static_cast<int>(g_scan.devices.size());
+  const int devices = static_cast<int>(g_scan.devices.Size());
   if (g_scan.bar) {
     const std::string line =
         BarLine(overall, devices, Since(g_scan.start), Left(), TerminalColumns(stderr));
@@ -199,15 +192,8 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
   std::string pieces[kFormats];
   {
     std::lock_guard<std::mutex> files(g_scan.record);
-    // A device may answer every probe and more: it is listed once, as it first came, and the
-    // table at the end shows the most that any of its records told (a name over none).
-    const auto [known, fresh] = g_scan.found.emplace(AddressOf(device), g_scan.devices.size());
-    if (!fresh) {
-      Device& first = g_scan.devices[known->second];
-      if (Informative(device) > Informative(first)) first = device;
-      return;
-    }
-    g_scan.devices.push_back(device);
+    // A device may answer every probe and more: it is listed once, as it first came.
+    if (!g_scan.devices.Add(device)) return;
     // The files first: a reader that stops reading standard output holds up nothing of theirs.
     pieces[kJson] = DeviceJson(device) + "\n";
     pieces[kXml] = XmlHost(device, std::time(nullptr));
@@ -410,7 +396,7 @@ void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t
     return;  // a file that does not take its writes (a pipe given as a file) holds it
   }
   const bool exact = facts.exact, interrupted = signal_number != 0;
-  const int devices = static_cast<int>(g_scan.devices.size());
+  const int devices = static_cast<int>(g_scan.devices.Size());
   Summary summary;
   summary.devices = devices;
   summary.addresses_exact = exact && g_scan.progress.SweepDone();
@@ -436,7 +422,7 @@ void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t
                 exact ? "" : ", plus the networks whose mask the search learnt",
                 interrupted ? (signal_number == SIGTERM ? " Terminated." : " Interrupted.")
                             : (result ? " The search failed." : ""));
-  std::vector<Device> sorted = g_scan.devices;
+  std::vector<Device> sorted = g_scan.devices.Devices();
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Device& a, const Device& b) { return AddressOf(a) < AddressOf(b); });
   std::string table = DeviceTableHeader() + "\n";
@@ -457,7 +443,7 @@ void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t
   // The lines came as the devices were found; the table by address follows where that order was
   // another.
   const bool in_order =
-      std::equal(sorted.begin(), sorted.end(), g_scan.devices.begin(),
+      std::equal(sorted.begin(), sorted.end(), g_scan.devices.Devices().begin(),
                  [](const Device& a, const Device& b) { return AddressOf(a) == AddressOf(b); });
   files.unlock();
   if (files_only) return;
