@@ -1,7 +1,6 @@
 #include "scan_platform.h"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,8 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -74,15 +75,10 @@ bool IsLoopback(uint32_t address) {
   return address >> 24 == 127;
 }
 
-// Written by the handler: lock-free atomics only, which a signal handler may touch.
+// Written by the thread that takes the signals (on Windows, the console's handler thread).
 std::atomic<int> g_first_signal{0};
 std::atomic<int64_t> g_first_ms{0};  // when it came; 0: none yet
 std::atomic<bool> g_end_at_once{false};
-#ifndef _WIN32
-static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-                  std::atomic<bool>::is_always_lock_free,
-              "touched by a signal handler");
-#endif
 constexpr int64_t kSameRequestMs = 1000;
 
 // A clock that only goes forward, in milliseconds, never 0.
@@ -91,7 +87,7 @@ int64_t NowMs() {
   return static_cast<int64_t>(GetTickCount64()) + 1;
 #else
   timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+  clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
 #endif
 }
@@ -123,10 +119,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 #else
-void OnSignal(int number) {
-  const int saved = errno;
-  NoteSignal(number);
-  errno = saved;
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
 }
 #endif
 
@@ -258,16 +256,23 @@ bool SetEnvironment(const char* name, const std::string& value) {
 #endif
 }
 
-void CatchStopSignals() {
+void HoldStopSignals() {
 #ifdef _WIN32
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 #else
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  const sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
+}
+
+void AwaitStopSignal(int milliseconds) {
+#ifdef _WIN32
+  Sleep(static_cast<DWORD>(milliseconds));
+#else
+  const sigset_t set = StopSet();
+  const timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  const int number = sigtimedwait(&set, nullptr, &wait);
+  if (number > 0) NoteSignal(number);
 #endif
 }
 

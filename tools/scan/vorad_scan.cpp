@@ -548,6 +548,7 @@ int Run(const Settings& s) {
     }
   };
 
+  HoldStopSignals();
   if (Startup() != 1) {
     std::fprintf(stderr, "vorad-scan: the library could not start\n");
     close_files();
@@ -633,14 +634,13 @@ int Run(const Settings& s) {
 
   const EndFacts end_facts = {exact, addresses};
   g_scan.start = Clock::now();
-  CatchStopSignals();
-  // An end at once is asked for by a signal and done here, not in the signal handler, until the
-  // run returns: whatever the other threads wait for.
+  // The signals are taken here, and an end at once is done here, until the run returns: whatever
+  // the other threads wait for.
   std::atomic<bool> returning{false};
   std::thread ender([&] {
     while (!returning) {
       if (EndAtOnce()) EndNow(s, end_facts, private_log);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      AwaitStopSignal(10);
     }
   });
   auto join_ender = [&](int status) {
