@@ -74,8 +74,10 @@ bool MakePlan(const Settings& s, const Resolver& resolve, std::istream& standard
     const TargetVisitor take = Collector(file == "-" ? "standard input" : file, &texts);
     if (!ReadList(file, "targets", standard_input, take, error)) return false;
   }
-  // Exclusions are kept as the ranges that they name, however many lines name them.
+  // Exclusions are kept as the ranges that they name, merged as they grow: their memory follows
+  // the separate ranges, however many lines name them.
   std::vector<AddressRange> excluded_ranges;
+  std::size_t merge_at = std::size_t{1} << 20;
   std::string why;
   for (const std::string& text : s.exclude) {
     if (!ParseExclusion(text, resolve, &excluded_ranges, &why)) {
@@ -86,9 +88,19 @@ bool MakePlan(const Settings& s, const Resolver& resolve, std::istream& standard
   for (const std::string& file : s.exclude_files) {
     const std::string source = file == "-" ? "standard input: " : file + ": ";
     const TargetVisitor take = [&](const std::string& text, std::string* message) {
-      if (ParseExclusion(text, resolve, &excluded_ranges, &why)) return true;
-      *message = source + why;
-      return false;
+      if (!ParseExclusion(text, resolve, &excluded_ranges, &why)) {
+        *message = source + why;
+        return false;
+      }
+      if (excluded_ranges.size() < merge_at) return true;
+      MergeRanges(&excluded_ranges);
+      if (excluded_ranges.size() > kMaxExcludedRanges) {
+        *message = source + "more than " + std::to_string(kMaxExcludedRanges) +
+                   " separate excluded ranges; exclude networks or ranges instead";
+        return false;
+      }
+      merge_at = std::max(merge_at, 2 * excluded_ranges.size());
+      return true;
     };
     if (!ReadList(file, "exclusion", standard_input, take, error)) return false;
   }

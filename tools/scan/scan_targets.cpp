@@ -487,18 +487,23 @@ int ShortestPrefix(uint32_t address) {
   return 33;
 }
 
-SortedRanges::SortedRanges(std::vector<AddressRange> ranges) : ranges_(std::move(ranges)) {
-  std::sort(ranges_.begin(), ranges_.end(),
+void MergeRanges(std::vector<AddressRange>* ranges) {
+  std::vector<AddressRange>& r = *ranges;
+  std::sort(r.begin(), r.end(),
             [](const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
   std::size_t kept = 0;
-  for (const AddressRange& r : ranges_) {
-    if (kept > 0 && uint64_t{ranges_[kept - 1].last} + 1 >= r.first) {
-      ranges_[kept - 1].last = std::max(ranges_[kept - 1].last, r.last);
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (kept > 0 && uint64_t{r[kept - 1].last} + 1 >= r[i].first) {
+      r[kept - 1].last = std::max(r[kept - 1].last, r[i].last);
     } else {
-      ranges_[kept++] = r;
+      r[kept++] = r[i];
     }
   }
-  ranges_.resize(kept);
+  r.resize(kept);
+}
+
+SortedRanges::SortedRanges(std::vector<AddressRange> ranges) : ranges_(std::move(ranges)) {
+  MergeRanges(&ranges_);
   ranges_.shrink_to_fit();
 }
 

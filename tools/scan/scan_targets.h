@@ -32,6 +32,9 @@ class AddressSet {
   std::map<uint32_t, uint32_t> ranges_;  // first to last; neither overlapping nor adjacent
 };
 
+// Sorts the ranges and merges those that overlap or touch, in place.
+void MergeRanges(std::vector<AddressRange>* ranges);
+
 // Addresses held as disjoint ranges in one sorted array, made at once from ranges in any order:
 // eight bytes a range, and asking costs a logarithm of the ranges held.
 class SortedRanges {
@@ -78,9 +81,11 @@ bool SplitTargetList(const std::string& text, std::vector<std::string>* items, s
 
 // The longest line of a target file; a longer one is refused as it comes, unread beyond that.
 constexpr std::size_t kMaxLineBytes = 4096;
-// What one file's targets may hold in memory (exclusions are kept as ranges instead).
+// What one file's targets may hold in memory; exclusions are kept as ranges instead, at most
+// kMaxExcludedRanges apart from each other once merged.
 constexpr std::size_t kMaxListTargets = std::size_t{1} << 24;
 constexpr uint64_t kMaxListBytes = uint64_t{1} << 30;
+constexpr std::size_t kMaxExcludedRanges = std::size_t{1} << 24;
 
 // Takes one target of a list; false with *error set stops the reading.
 using TargetVisitor = std::function<bool(const std::string& target, std::string* error)>;
