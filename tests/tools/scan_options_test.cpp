@@ -148,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--timeout", "2", "x"},
                  "error: --timeout 2: 2 ms is shorter than any network answers; write 2s for "
                  "seconds, or 2ms"},
+        LineCase{{"--timeout", "5.0", "x"},
+                 "error: --timeout 5.0: 5.0 ms is shorter than any network answers; write 5.0s "
+                 "for seconds, or 5.0ms"},
         LineCase{{"--timeout=9", "x"},
                  "error: --timeout 9: 9 ms is shorter than any network answers; write 9s for "
                  "seconds, or 9ms"},

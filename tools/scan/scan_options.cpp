@@ -303,7 +303,7 @@ struct Parse {
       case Id::kTimeout:
         if (ParseDuration(value, &s.timeout_ms)) {
           // nmap's users write seconds: a bare 2 would be a wait that nothing answers within.
-          if (value.find_first_not_of("0123456789") == std::string::npos && s.timeout_ms < 10) {
+          if (value.find_first_not_of("0123456789.") == std::string::npos && s.timeout_ms < 10) {
             error = "--timeout " + value + ": " + value +
                     " ms is shorter than any network answers; write " + value +
                     "s for seconds, or " + value + "ms";
