@@ -83,9 +83,8 @@ struct Scan {
   DeviceList devices;
   Sink out;              // standard output
   Sink files[kFormats];  // -oN, -oX, -oG, -oJ, when given a file
-  bool ended = false;    // the run's end is written (or being written)
-  // Claimed by whoever writes the files' ends: they are written once, even where the screen
-  // cannot be had.
+  bool ended = false;    // the run's end is written (or being written); under `screen`
+  // The files' ends are written, once, even where the screen cannot be had; under `record`.
   bool files_ended = false;
 } g_scan;
 
