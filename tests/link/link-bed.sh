@@ -12,16 +12,18 @@
 #                                          unresolvable addresses a second, for SECONDS at most
 #   neigh_defaults_for_run                 Linux's default neighbour thresholds until the script
 #                                          exits, then exactly what was found
+#   neigh_defaults_release                 what was found, at once
 #   neigh_sample NS                        "entries N incomplete M" of that namespace's table
-#   neigh_peak_start NS / neigh_peak_stop  the peak of INCOMPLETE entries, sampled every 100 ms
+#   neigh_peak_start NAME NS [DEV] / neigh_peak_stop NAME
+#                                          the peak of INCOMPLETE entries, sampled every 100 ms
 #   arp_table_fulls                        the neighbour table's table_fulls count (machine-wide)
 #   udp_sndbuf_errors NS                   the namespace's UdpSndbufErrors count
 #
 # The far side holds each printer's address (a /32) and answers ARP only for the addresses that
 # it holds (arp_ignore=1); every other address of PREFIX stays unresolved, as on a real link.
-# The far networks come from 198.18.0.0/15 (the benchmarking range) and the links between
-# namespaces from 203.0.113.0/24 and 198.51.100.0/24; no namespace has a default route, so
-# nothing is routed out. Each namespace has a hosts file and a resolv.conf of its own, naming
+# The far networks come from 198.18.0.0/15 (the benchmarking range) and 169.254.0.0/16 (link-local,
+# never routed), the links between namespaces from 203.0.113.0/24 and 198.51.100.0/24 (for
+# documentation); no namespace has a default route, so nothing is routed out. Each namespace has a hosts file and a resolv.conf of its own, naming
 # only 127.0.0.1 inside it.
 #
 # The IPv4 neighbour table is one for the whole machine: its thresholds
@@ -39,8 +41,6 @@ LINK_BED_NAMESPACES=()
 LINK_BED_SIM_PID=
 LINK_BED_SIM_OUT=
 LINK_BED_LOAD_PID=
-LINK_BED_PEAK_PID=
-LINK_BED_PEAK_FILE=
 LINK_BED_CLEANUPS=()
 LINK_BED_TRAPPED=
 # Found values of the thresholds while this script holds them at the defaults.
@@ -138,16 +138,17 @@ link_bed__far_side() {
   ip -n "$ns" route add "$LINK_BED_PREFIX" dev "$dev"
 }
 
-# link_bed_up onlink|routed PREFIX PRINTER...: PREFIX is A.B.C.D/LEN inside 198.18.0.0/16, LEN 16
-# to 29 (198.19.0.0/16 is the load's); the printers lie inside it, apart from its first address (the host on the on-link bed,
+# link_bed_up onlink|routed PREFIX PRINTER...: PREFIX is A.B.C.D/LEN, LEN 16 to 29, inside
+# 198.18.0.0/16 or, for networks wider than the /24 that vorad-scan allows a class C address,
+# inside the link-local 169.254.0.0/16 (class B); the printers lie inside it, apart from its first address (the host on the on-link bed,
 # the router on the routed one). The host's address is LINK_BED_HOST_ADDR afterwards.
 link_bed_up() {
   local kind=$1 prefix=$2
   shift 2
   case $kind in onlink | routed) ;; *) echo "link-bed: no bed '$kind'" >&2; return 2 ;; esac
-  if [[ ! $prefix =~ ^198\.18\.[0-9]+\.[0-9]+/([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -lt 16 ] ||
-    [ "${BASH_REMATCH[1]}" -gt 29 ]; then
-    echo "link-bed: $prefix is not a /16 to /29 inside 198.18.0.0/16" >&2
+  if [[ ! $prefix =~ ^(198\.18|169\.254)\.[0-9]+\.[0-9]+/([0-9]+)$ ]] ||
+    [ "${BASH_REMATCH[2]}" -lt 16 ] || [ "${BASH_REMATCH[2]}" -gt 29 ]; then
+    echo "link-bed: $prefix is not a /16 to /29 inside 198.18.0.0/16 or 169.254.0.0/16" >&2
     return 2
   fi
   [ -n "$LINK_BED_ID" ] && { echo "link-bed: a bed is up already" >&2; return 2; }
@@ -201,8 +202,8 @@ link_bed_up() {
 # Ends every process in the bed's namespaces and removes them with their files.
 link_bed_down() {
   [ -n "$LINK_BED_ID" ] || return 0
-  neigh_peak_stop >/dev/null 2>&1 || true
-  local ns i
+  local ns i name
+  for name in "${!LINK_BED_PEAKS[@]}"; do neigh_peak_stop "$name" >/dev/null; done
   for ns in "${LINK_BED_NAMESPACES[@]}"; do
     ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
   done
@@ -339,6 +340,11 @@ neigh__restore() {
   exec 9>&-
 }
 
+# Puts the found thresholds back now and lets other runs have them.
+neigh_defaults_release() {
+  neigh__restore
+}
+
 # Linux's default neighbour thresholds (128 512 1024) until the script exits, INT and TERM
 # included; then exactly what was found. One script at a time holds them (a lock, waited for
 # 10 minutes at most). What was found is also written down, so that a run killed outright is
@@ -366,31 +372,34 @@ neigh_sample() {
     awk '{ n++ } / INCOMPLETE *$/ { i++ } END { printf "entries %d incomplete %d\n", n, i }'
 }
 
-# neigh_peak_start NS: samples the namespace's INCOMPLETE entries every 100 ms until
-# neigh_peak_stop, which prints the peak.
+# neigh_peak_start NAME NS [DEV]: samples the namespace's INCOMPLETE entries (on DEV alone, if
+# given) every 100 ms until neigh_peak_stop NAME, which prints the peak.
+declare -A LINK_BED_PEAKS=()
 neigh_peak_start() {
-  local ns
-  ns=$(link_bed__ns "$1") || return 2
-  LINK_BED_PEAK_FILE=$(mktemp "${TMPDIR:-/tmp}/link-bed-peak-XXXXXX")
-  echo 0 >"$LINK_BED_PEAK_FILE"
+  local name=$1 ns dev=() file
+  ns=$(link_bed__ns "$2") || return 2
+  [ -n "${3:-}" ] && dev=(dev "$3")
+  file=$(mktemp "${TMPDIR:-/tmp}/link-bed-peak-XXXXXX")
+  echo 0 >"$file"
   (
     peak=0
     while :; do
-      n=$(ip -n "$ns" -4 neigh show 2>/dev/null | grep -c ' INCOMPLETE *$')
-      if [ "$n" -gt "$peak" ]; then peak=$n; echo "$peak" >"$LINK_BED_PEAK_FILE"; fi
+      n=$(ip -n "$ns" -4 neigh show "${dev[@]}" 2>/dev/null | grep -c ' INCOMPLETE *$')
+      if [ "$n" -gt "$peak" ]; then peak=$n; echo "$peak" >"$file"; fi
       sleep 0.1
     done
   ) 9>&- &
-  LINK_BED_PEAK_PID=$!
+  LINK_BED_PEAKS[$name]="$! $file"
 }
 
 neigh_peak_stop() {
-  [ -n "$LINK_BED_PEAK_PID" ] || return 1
-  kill "$LINK_BED_PEAK_PID" 2>/dev/null
-  wait "$LINK_BED_PEAK_PID" 2>/dev/null
-  LINK_BED_PEAK_PID=
-  cat "$LINK_BED_PEAK_FILE"
-  rm -f "$LINK_BED_PEAK_FILE"
+  local entry=${LINK_BED_PEAKS[$1]:-}
+  [ -n "$entry" ] || return 1
+  unset "LINK_BED_PEAKS[$1]"
+  kill "${entry% *}" 2>/dev/null
+  wait "${entry% *}" 2>/dev/null
+  cat "${entry#* }"
+  rm -f "${entry#* }"
 }
 
 # The sum over the CPUs of a column of /proc/net/stat/arp_cache (hex), machine-wide:
