@@ -31,7 +31,6 @@
 # entries count against them, and /proc/net/stat/arp_cache (table_fulls included) is one count
 # for all, readable only from the initial namespace. The library runs in the initial namespace.
 
-LINK_BED_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 LINK_BED_ID=
 LINK_BED_KIND=
 LINK_BED_PREFIX=
@@ -203,7 +202,7 @@ link_bed_up() {
 link_bed_down() {
   [ -n "$LINK_BED_ID" ] || return 0
   local ns i name
-  for name in "${!LINK_BED_PEAKS[@]}"; do neigh_peak_stop "$name" >/dev/null; done
+  for name in "${!LINK_BED_PEAKS[@]}"; do neigh_peak_stop "$name" >/dev/null 2>&1; done
   for ns in "${LINK_BED_NAMESPACES[@]}"; do
     ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
   done
@@ -219,7 +218,7 @@ link_bed_down() {
     rm -rf "/etc/netns/$ns"
   done
   LINK_BED_NAMESPACES=()
-  LINK_BED_ID= LINK_BED_KIND= LINK_BED_SIM_PID= LINK_BED_LOAD_PID=
+  LINK_BED_ID='' LINK_BED_KIND='' LINK_BED_SIM_PID='' LINK_BED_LOAD_PID=
   return 0
 }
 
@@ -315,13 +314,14 @@ link_bed_load_stop() {
 }
 
 neigh__read() {
-  local k out=()
-  for k in "${LINK_BED_NEIGH_KEYS[@]}"; do out+=("$(sysctl -n "$k")"); done
-  echo "${out[*]}"
+  local k values=()
+  for k in "${LINK_BED_NEIGH_KEYS[@]}"; do values+=("$(sysctl -n "$k")"); done
+  echo "${values[*]}"
 }
 
 neigh__write() {
-  local values=($1) i
+  local values i
+  read -r -a values <<<"$1"
   # Raising thresh3 first and lowering it last keeps 1 <= 2 <= 3 at every step.
   for i in 2 1 0 1 2; do
     sysctl -qw "${LINK_BED_NEIGH_KEYS[$i]}=${values[$i]}" 2>/dev/null
@@ -373,7 +373,8 @@ neigh_sample() {
 }
 
 # neigh_peak_start NAME NS [DEV]: samples the namespace's INCOMPLETE entries (on DEV alone, if
-# given) every 100 ms until neigh_peak_stop NAME, which prints the peak.
+# given) every 100 ms until neigh_peak_stop NAME, which prints the peak (and may be called in a
+# command substitution: link_bed_down ends what is left).
 declare -A LINK_BED_PEAKS=()
 neigh_peak_start() {
   local name=$1 ns dev=() file
@@ -398,6 +399,7 @@ neigh_peak_stop() {
   unset "LINK_BED_PEAKS[$1]"
   kill "${entry% *}" 2>/dev/null
   wait "${entry% *}" 2>/dev/null
+  [ -e "${entry#* }" ] || return 1
   cat "${entry#* }"
   rm -f "${entry#* }"
 }
