@@ -21,10 +21,10 @@
 #
 # The far side holds each printer's address (a /32) and answers ARP only for the addresses that
 # it holds (arp_ignore=1); every other address of PREFIX stays unresolved, as on a real link.
-# The far networks come from 198.18.0.0/15 (the benchmarking range) and 169.254.0.0/16 (link-local,
-# never routed), the links between namespaces from 203.0.113.0/24 and 198.51.100.0/24 (for
-# documentation); no namespace has a default route, so nothing is routed out. Each namespace has a hosts file and a resolv.conf of its own, naming
-# only 127.0.0.1 inside it.
+# The far networks come from 198.18.0.0/15 (the benchmarking range) and 169.254.0.0/16
+# (link-local, never routed), the links between namespaces from 203.0.113.0/24 and
+# 198.51.100.0/24 (for documentation); no namespace has a default route, so nothing is routed
+# out. Each namespace has a hosts file and a resolv.conf of its own, naming only 127.0.0.1.
 #
 # The IPv4 neighbour table is one for the whole machine: its thresholds
 # (net.ipv4.neigh.default.gc_thresh1/2/3) exist only in the initial namespace, every namespace's
@@ -139,8 +139,9 @@ link_bed__far_side() {
 
 # link_bed_up onlink|routed PREFIX PRINTER...: PREFIX is A.B.C.D/LEN, LEN 16 to 29, inside
 # 198.18.0.0/16 or, for networks wider than the /24 that vorad-scan allows a class C address,
-# inside the link-local 169.254.0.0/16 (class B); the printers lie inside it, apart from its first address (the host on the on-link bed,
-# the router on the routed one). The host's address is LINK_BED_HOST_ADDR afterwards.
+# inside the link-local 169.254.0.0/16 (class B). The printers lie inside it, apart from its
+# first address (the host on the on-link bed, the router on the routed one). The host's address
+# is LINK_BED_HOST_ADDR afterwards.
 link_bed_up() {
   local kind=$1 prefix=$2
   shift 2
@@ -423,6 +424,6 @@ arp_table_fulls() {
 
 # udp_sndbuf_errors NS: the namespace's UdpSndbufErrors (/proc/net/snmp).
 udp_sndbuf_errors() {
-  link_bed_exec "$1" awk '$1 == "Udp:" { if (!n++) { for (i = 2; i <= NF; i++) if ($i == "SndbufErrors") col = i }
-                                         else print $col + 0 }' /proc/net/snmp
+  link_bed_exec "$1" awk '$1 == "Udp:" && !n++ { for (i = 2; i <= NF; i++) if ($i == "SndbufErrors") c = i; next }
+                          $1 == "Udp:" { print $c + 0 }' /proc/net/snmp
 }
