@@ -125,16 +125,19 @@ TEST(XmlOutput, HoldsOnlyCharactersThatXmlAllowsAndItsAttributesQuoted) {
             std::string::npos);
 }
 
-TEST(GrepableOutput, OneLinePerDeviceThatReadsBack) {
-  const std::regex line(
-      "Host: ([0-9.]+) \\(([^\\t]*)\\)\\tPorts: 9200/open/udp//vorad-printer///\\t"
+// nmap's pair of lines per host: its status, then its ports, the same "Host:" start on both.
+TEST(GrepableOutput, AStatusAndAPortsLinePerDeviceThatReadBack) {
+  const std::regex lines(
+      "(Host: ([0-9.]+) \\(([^\\t]*)\\))\\tStatus: Up\\n"
+      "(Host: [0-9.]+ \\([^\\t]*\\))\\tPorts: 9200/open/udp//vorad-printer///\\t"
       "Community: ([^\\t\\n]*)\\n");
   std::vector<std::string> read;
   for (const Device& d : Devices()) {
     const std::string text = GrepableHost(d);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-    read.push_back(m[1].str() + "|" + m[2].str() + "|" + m[3].str());
+    ASSERT_TRUE(std::regex_match(text, m, lines)) << text;
+    EXPECT_EQ(m[1].str(), m[4].str());
+    read.push_back(m[2].str() + "|" + m[3].str() + "|" + m[5].str());
   }
   EXPECT_EQ(read,
             (std::vector<std::string>{"10.1.2.3|caf\xc3\xa9-druck.test|public",
