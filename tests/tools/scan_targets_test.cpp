@@ -244,6 +244,8 @@ TEST(TargetExclusion, ExcludedAddressesAreNeverProbed) {
        {"printer.lab"},
        "10.1.2.4-10.1.2.4 10.1.2.8-10.1.2.12"},
       {{"10.0.0.7"}, {"10.0.0.0/8"}, ""},
+      // nmap's octet forms name the same addresses as exclusions as they do as targets.
+      {{"10.0.0-2.*"}, {"10.0.1.*", "10.0.*.0-9,255"}, "10.0.0.10-10.0.0.254 10.0.2.10-10.0.2.254"},
   };
   for (const ExcludeCase& c : cases) {
     std::vector<AddressRange> excluded;
