@@ -322,6 +322,34 @@ int ListTargets(const Settings& s, const Plan& plan, const AddressRange* local) 
     return kExitFailed;
   }
   if (s.verbosity >= 0) {
+    // The same a.b.c.d/len means two sets: the library's network as a target, the whole block as
+    // an exclusion.
+    for (const std::string& text : s.targets) {
+      const ParsedTarget t = ParseTarget(text, false, nullptr);
+      if (text.find('/') == std::string::npos || !t.ok || t.targets.size() != 1 ||
+          t.targets[0].Type != AD_TYPE_SUBNET) {
+        continue;
+      }
+      const SearchAddress& n = t.targets[0];
+      std::fprintf(stderr,
+                   "vorad-scan: the network %s leaves out its network and broadcast addresses "
+                   "%s and %s\n",
+                   PrintableText(text).c_str(), Dotted(n.Address).c_str(),
+                   Dotted(n.Address | ~n.Mask).c_str());
+      break;
+    }
+    for (const std::string& text : s.exclude) {
+      std::vector<AddressRange> block;
+      std::string why;
+      if (text.find('/') == std::string::npos || !ParseExclusion(text, nullptr, &block, &why) ||
+          block.size() != 1) {
+        continue;
+      }
+      std::fprintf(stderr, "vorad-scan: --exclude %s takes its whole block, %s to %s\n",
+                   PrintableText(text).c_str(), Dotted(block[0].first).c_str(),
+                   Dotted(block[0].last).c_str());
+      break;
+    }
     std::fprintf(stderr, "vorad-scan: %llu address%s listed; nothing was sent\n",
                  static_cast<unsigned long long>(listed), listed == 1 ? "" : "es");
   }
