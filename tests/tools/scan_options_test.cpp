@@ -7,6 +7,8 @@
 #include <regex>
 #include <set>
 
+#include "scan_platform.h"
+
 namespace vorad::scan {
 namespace {
 
@@ -250,6 +252,21 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"-Pq", "x"}, "error: unknown option '-Pq'"},
         LineCase{{"--stylesheets", "x"},
                  "error: unknown option '--stylesheets'; did you mean '--stylesheet'?"}));
+
+// --max-rate reaches the library through the process's environment, set before it starts.
+TEST(CommandLineRate, MaxRateIsPassedInTheEnvironment) {
+  EXPECT_TRUE(LibraryEnvironment(Parse({"10.0.0.1"}).settings).empty());
+  const CommandLine line = Parse({"--max-rate", "250", "10.0.0.1"});
+  ASSERT_EQ(line.action, CommandLine::kRun) << line.error;
+  const auto variables = LibraryEnvironment(line.settings);
+  ASSERT_EQ(variables.size(), 1u);
+  EXPECT_EQ(variables[0][0], "VORAD32_MAX_RATE");
+  EXPECT_EQ(variables[0][1], "250");
+  ASSERT_TRUE(SetEnvironment(variables[0][0].c_str(), variables[0][1]));
+  const char* set = std::getenv("VORAD32_MAX_RATE");
+  ASSERT_NE(set, nullptr);
+  EXPECT_STREQ(set, "250");
+}
 
 // Every option that --help names is one that the parser takes, so that the two cannot drift.
 TEST(CommandLineHelp, EveryOptionItNamesIsAccepted) {

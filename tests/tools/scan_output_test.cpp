@@ -112,19 +112,19 @@ TEST(XmlOutput, NmapsDtdTakesAllButTheScannersName) {
   std::string xml = XmlStart(run);
   for (const Device& d : Devices()) xml += XmlHost(d, 1700000001);
   xml += XmlEnd(Finished(1), 1700000002);
-  EXPECT_NE(xml.find("<!DOCTYPE nmaprun>\n<?xml-stylesheet href=\"file:///usr/share/nmap/nmap.xsl\" "
-                     "type=\"text/xsl\"?>\n<nmaprun "),
-            std::string::npos);
+  EXPECT_NE(
+      xml.find("<!DOCTYPE nmaprun>\n<?xml-stylesheet href=\"file:///usr/share/nmap/nmap.xsl\" "
+               "type=\"text/xsl\"?>\n<nmaprun "),
+      std::string::npos);
   char path[] = "/tmp/vorad-scan-dtd-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
   close(fd);
   std::string out;
-  if (FILE* pipe = popen(("xmllint --noout --dtdvalid " + std::string(kDtd) + " " + path +
-                          " 2>&1")
-                             .c_str(),
-                         "r")) {
+  if (FILE* pipe =
+          popen(("xmllint --noout --dtdvalid " + std::string(kDtd) + " " + path + " 2>&1").c_str(),
+                "r")) {
     char chunk[4096];
     for (std::size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) out.append(chunk, n);
     pclose(pipe);

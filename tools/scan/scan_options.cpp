@@ -16,22 +16,30 @@ const char kUsage[] =
     "9200. Each device that answers is listed as it is found, and again sorted by\n"
     "address at the end when they came in another order.\n"
     "\n"
-    "Targets (also comma-separated in one argument: 10.0.0.5,10.0.0.9):\n"
+    "Targets (also comma-separated in one argument: 10.0.0.5,10.0.0.9; a comma\n"
+    "before an item without a dot continues an octet's list: 10.0.0.1-5,10):\n"
     "  a.b.c.d             one host (decimal octets; a leading zero is refused)\n"
     "  a.b.c.d/len         a network, without its network and broadcast addresses\n"
     "  a.b.c.d/m.m.m.m       (192.168.1.0/24, 192.168.1.0/255.255.255.0)\n"
     "  a.b.c.d-e           a range: every address that it names, at most 65536\n"
     "  a.b.c.d-w.x.y.z       (10.0.0.8-15 is 8 addresses)\n"
+    "  10.0.0.*            nmap's octet forms: '*', x-y and lists in any octet\n"
+    "  10.0.0-1.1-5,10       (10.0.0.* is all 256), at most 65536 addresses\n"
     "  NAME                a host name, resolved before the search\n"
-    "  -iL FILE            targets from FILE ('-': standard input), one per line;\n"
-    "                      '#' starts a comment\n"
-    "  --exclude TARGETS   never probe these (hosts, networks, ranges, names)\n"
+    "  -iL FILE            targets from FILE ('-': standard input), apart by blanks\n"
+    "                      or lines; '#' starts a comment\n"
+    "  --exclude TARGETS   never probe these (hosts, ranges, names, networks: a\n"
+    "                      network's whole block, its ends too, as nmap means it)\n"
     "  --excludefile FILE  never probe the targets in FILE\n"
     "  --discover-mask A   the network at address A, its mask learnt with ICMP\n"
     "                      address-mask requests (raw sockets; else a /24)\n"
-    "  --local             the local host's network instead of the targets\n"
+    "  --local             the networks of the machine's interfaces, as targets\n"
+    "  --local-class       the library's local network instead of the targets: the\n"
+    "                      host name's class network, up to a /8 of 16777214\n"
+    "                      addresses for a class A address\n"
     "  --host-masks        also search the network of every host target\n"
-    "  -sL, --list         list the addresses to probe; send nothing\n"
+    "  -sL, --list         list the addresses to probe; send nothing; standard error\n"
+    "                      says what a network target and a network exclusion took\n"
     "An address that two targets name is probed once.\n"
     "\n"
     "Search (default: 256 probes at once, 500 ms per try, 2 tries):\n"
@@ -44,6 +52,11 @@ const char kUsage[] =
     "                      500ms, 2s, 1.5s, 1m; a bare number is 10 or more\n"
     "  --retries N         tries per address (1 to 100)\n"
     "  --max-retries N     tries after the first (0 to 99), as nmap counts them\n"
+    "  -T0 ... -T5         presets of nmap's names: probes at once, wait, tries\n"
+    "                      (0 paranoid 1, 5000 ms, 3; 1 sneaky 4, 3000 ms, 3;\n"
+    "                      2 polite 16, 1000 ms, 2; 3 normal 256, 500 ms, 2;\n"
+    "                      4 aggressive 512, 300 ms, 2; 5 insane 1024, 250 ms, 1)\n"
+    "  --max-rate N        at most N new addresses probed a second\n"
     "  --log               write the library's diagnostic log and say where\n"
     "\n"
     "Output (FILE '-': standard output, in place of the text):\n"
@@ -52,6 +65,10 @@ const char kUsage[] =
     "  -oG FILE            one grepable line per device, as nmap writes them\n"
     "  -oJ FILE            JSON lines, as --json\n"
     "  -oA BASE            BASE.nmap, BASE.xml and BASE.gnmap\n"
+    "                      (-oN, -oX, -oG: hosts by address, written at the end)\n"
+    "  --append-output     add to the files instead of replacing them\n"
+    "  --stylesheet FILE   the stylesheet that the XML names (default: nmap's, where\n"
+    "                      it is installed); --no-stylesheet: none\n"
     "  --json, -o json     JSON lines on standard output: the start, each device,\n"
     "                      the summary\n"
     "  -v, --verbose       also tell each target as the library gets it\n"
@@ -60,6 +77,9 @@ const char kUsage[] =
     "                      private loopback network\n"
     "  -V, --version       the version of vorad-scan and of the library\n"
     "  -h, --help          this text\n"
+    "\n"
+    "nmap's -sU, -p 9200, -Pn, --open, --reason, -d and -dd are taken, each with a\n"
+    "line on what it means here; -e, -6 and --min-rate are refused with the reason.\n"
     "\n"
     "Exit status: 0 the search ran to its end; 1 the search failed, or an output\n"
     "could not be written; 2 bad usage or a target that the library refuses; 3 the\n"
@@ -571,6 +591,13 @@ std::string Quoted(const std::string& arg) {
 }
 
 }  // namespace
+
+std::vector<std::array<std::string, 2>> LibraryEnvironment(const Settings& settings) {
+  std::vector<std::array<std::string, 2>> variables;
+  if (settings.max_rate > 0)
+    variables.push_back({kMaxRateVariable, std::to_string(settings.max_rate)});
+  return variables;
+}
 
 Format Settings::StandardOutputFormat() const {
   for (int f = 0; f < kFormats; ++f) {

@@ -58,6 +58,10 @@ extern const TimingPreset kTimingPresets[6];
 // The name of the variable that carries --max-rate to the library.
 constexpr const char* kMaxRateVariable = "VORAD32_MAX_RATE";
 
+// The environment variables that carry settings to the library, set before it starts: name and
+// value.
+std::vector<std::array<std::string, 2>> LibraryEnvironment(const Settings& settings);
+
 // "500" (milliseconds), "500ms", "2s", "1.5s", "1m": whole milliseconds from 1 to 600000.
 bool ParseDuration(const std::string& text, long* milliseconds);
 

@@ -597,7 +597,12 @@ void CloseFiles() {
 int StartPhase(RunState* r) {
   const Settings& s = r->s;
   HoldStopSignals();
-  if (s.max_rate > 0) SetEnvironment(kMaxRateVariable, std::to_string(s.max_rate));
+  for (const auto& [name, value] : LibraryEnvironment(s)) {
+    if (!SetEnvironment(name.c_str(), value)) {
+      std::fprintf(stderr, "vorad-scan: cannot set %s for the library\n", name.c_str());
+      return kExitStart;
+    }
+  }
   if (Startup() != 1) {
     std::fprintf(stderr, "vorad-scan: the library could not start\n");
     return kExitStart;
