@@ -640,14 +640,23 @@ TEST_P(SearchTest, AnInterruptedScanCountsTheAddressesStartedAsTheTotal) {
   EXPECT_STREQ(exit_text, "error");
 }
 
-// --local searches each interface's own network, loopback left out: the namespace's /24.
+// --local searches each interface's own network with its real prefix, loopback left out: the
+// namespace's 198.51.100.0/24, and a 10.1.2.0/24 whose class network would be a /8.
 TEST_P(SearchTest, LocalListsTheInterfacesNetworks) {
   if (!std::getenv("VORAD_TEST_NETNS")) GTEST_SKIP() << "needs the test's network namespace (root)";
+  std::string output;
+  ASSERT_EQ(Shell("ip addr add 10.1.2.3/24 dev vorad0", &output), 0) << output;
   HostRun run = Scan({"--local", "-sL"});
+  Shell("ip addr del 10.1.2.3/24 dev vorad0", &output);
   EXPECT_EQ(run.exit_code, 0);
   std::vector<std::string> expected;
-  for (int i = 1; i <= 254; ++i) expected.push_back("198.51.100." + std::to_string(i));
-  EXPECT_EQ(run.lines, expected);
+  for (const char* network : {"10.1.2.", "198.51.100."}) {
+    for (int i = 1; i <= 254; ++i) expected.push_back(network + std::to_string(i));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> listed = run.lines;
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
 }
 
 // nmap's octet forms, in arguments and in -iL files, each address once; a comma between whole
