@@ -382,6 +382,31 @@ TEST(TargetLists, SplitCommasAndReadFilesWithComments) {
                                       "10.0.3.1-5,10", "10.0.4.1", "10.0.4.2"}));
 }
 
+// An interface's network as targets that the library takes: its own prefix, or the class-size
+// networks of one shorter than its class's.
+TEST(TargetLists, AnInterfacesNetworkIsWrittenAsTheLibraryTakesIt) {
+  const std::pair<const char*, std::vector<std::string>> kCases[] = {
+      {"10.1.2.3/24", {"10.1.2.0/24"}},
+      {"198.51.100.7/32", {"198.51.100.7/32"}},
+      {"172.17.5.1/15", {"172.16.0.0/16", "172.17.0.0/16"}},
+      {"192.168.3.4/23", {"192.168.2.0/24", "192.168.3.0/24"}},
+  };
+  for (const auto& [text, expected] : kCases) {
+    const std::string t = text;
+    uint32_t address = 0;
+    ASSERT_TRUE(ParseDotted(t.substr(0, t.find('/')), &address));
+    const std::vector<std::string> texts =
+        NetworkTargetTexts(address, std::stoi(t.substr(t.find('/') + 1)));
+    EXPECT_EQ(texts, expected) << text;
+    for (const std::string& network : texts) {
+      ParsedTarget parsed = ParseTarget(network, false, FakeResolve);
+      ASSERT_TRUE(parsed.ok) << parsed.error;
+      EXPECT_EQ(LibraryStatus(parsed.targets), 0) << network;
+    }
+  }
+  EXPECT_EQ(NetworkTargetTexts(0xAC100001u, 4).size(), 1u) << "too many pieces: left as it is";
+}
+
 // A stream of `size` bytes of one value, made as it is read.
 class EndlessBytes : public std::streambuf {
  public:

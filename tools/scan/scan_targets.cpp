@@ -700,6 +700,20 @@ bool RemoveExcluded(std::vector<SearchAddress>* targets, const SortedRanges& exc
   return RemoveFrom(targets, excluded);
 }
 
+std::vector<std::string> NetworkTargetTexts(uint32_t address, int prefix) {
+  const int longest = ShortestPrefix(address);
+  if (prefix >= longest || longest > 32 || longest - prefix > 8) {
+    return {Dotted(address & PrefixMask(prefix)) + "/" + std::to_string(prefix)};
+  }
+  std::vector<std::string> texts;
+  const uint32_t first = address & PrefixMask(prefix);
+  for (uint64_t n = 0; n < (uint64_t{1} << (longest - prefix)); ++n) {
+    texts.push_back(Dotted(first + static_cast<uint32_t>(n << (32 - longest))) + "/" +
+                    std::to_string(longest));
+  }
+  return texts;
+}
+
 uint16_t AddTargets(const std::vector<SearchAddress>& targets, SearchAddress* refused) {
   constexpr std::size_t kPerCall = 65536;
   uint16_t first_status = 0;  // of the first target refused: the pieces go from the last

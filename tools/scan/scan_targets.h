@@ -126,6 +126,11 @@ bool RemoveExcluded(std::vector<SearchAddress>* targets, const SortedRanges& exc
 // mask: 8, 16 or 24), or 33 for classes D and E, whose networks it refuses.
 int ShortestPrefix(uint32_t address);
 
+// The network of an interface's address and prefix as target texts: "a.b.c.d/len", or, where
+// the prefix is shorter than the class's natural mask (which the library refuses), the class-size
+// networks that it holds, when they are at most 256.
+std::vector<std::string> NetworkTargetTexts(uint32_t address, int prefix);
+
 // Adds the targets, in their order, in front of those already listed: 0, or the library's status
 // for the first that it refuses (*refused is set to it). Many targets go in several calls, each
 // with a buffer of its own of a bounded size.

@@ -523,7 +523,9 @@ bool AddInterfaceNetworks(Settings* s, std::string* error) {
   }
   std::vector<std::string> targets;
   for (const InterfaceAddress& n : networks) {
-    targets.push_back(Dotted(n.address) + "/" + std::to_string(n.prefix));
+    for (const std::string& text : NetworkTargetTexts(n.address, n.prefix)) {
+      targets.push_back(text);
+    }
   }
   s->targets.insert(s->targets.begin(), targets.begin(), targets.end());
   return true;
