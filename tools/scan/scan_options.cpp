@@ -17,7 +17,7 @@ const char kUsage[] =
     "address at the end when they came in another order.\n"
     "\n"
     "Targets (also comma-separated in one argument: 10.0.0.5,10.0.0.9; a comma\n"
-    "before an item without a dot continues an octet's list: 10.0.0.1-5,10):\n"
+    "that is not between two whole targets is in an octet's list: 10.0.0.1-5,10):\n"
     "  a.b.c.d             one host (decimal octets; a leading zero is refused)\n"
     "  a.b.c.d/len         a network, without its network and broadcast addresses\n"
     "  a.b.c.d/m.m.m.m       (192.168.1.0/24, 192.168.1.0/255.255.255.0)\n"
