@@ -12,6 +12,10 @@ namespace vorad::platform::posix {
 // the descriptor is readable; a message of 0 ends the watch. False when no loop runs.
 bool WatchDescriptor(int descriptor, uint32_t message);
 
+// Waits at most `timeout_ms` for one of `events` (poll's) on the descriptor, through
+// interruptions; *ready tells whether it came. 0, or the error number of a failed wait.
+uint32_t PollOne(int descriptor, short events, uint32_t timeout_ms, bool* ready);
+
 // Whether the event loop runs, to which lookup completions are posted.
 bool MessageLoopRunning();
 

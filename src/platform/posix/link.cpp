@@ -130,14 +130,8 @@ SysResult ArpSocket::NotifyReadsTo(uint32_t message) {
 SysResult ArpSocket::WaitReadable(uint32_t timeout_ms, bool* readable) {
   *readable = false;
   if (!Valid()) return SysResult::Failed(EBADF);
-  pollfd p = {static_cast<int>(handle_), POLLIN, 0};
-  int rc;
-  do {
-    rc = poll(&p, 1, timeout_ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(timeout_ms));
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return SysResult::Failed(static_cast<uint32_t>(errno));
-  *readable = rc > 0 && (p.revents & POLLIN);
-  return SysResult::Ok();
+  const uint32_t error = posix::PollOne(static_cast<int>(handle_), POLLIN, timeout_ms, readable);
+  return error ? SysResult::Failed(error) : SysResult::Ok();
 }
 
 SysResult ArpSocket::Broadcast(const void* packet, std::size_t size) {

@@ -105,16 +105,21 @@ SysResult Socket::NotifyReadsTo(uint32_t message) {
 
 void Socket::HoldNotifications(bool) {}
 
-SysResult Socket::WaitWritable(uint32_t timeout_ms, bool* writable) {
-  *writable = false;
-  pollfd p = {static_cast<int>(handle_), POLLOUT, 0};
+uint32_t posix::PollOne(int descriptor, short events, uint32_t timeout_ms, bool* ready) {
+  *ready = false;
+  pollfd p = {descriptor, events, 0};
   int rc;
   do {
     rc = poll(&p, 1, timeout_ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(timeout_ms));
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return SysResult::Failed(static_cast<uint32_t>(errno));
-  *writable = rc > 0 && (p.revents & POLLOUT);
-  return SysResult::Ok();
+  if (rc < 0) return static_cast<uint32_t>(errno);
+  *ready = rc > 0 && (p.revents & events);
+  return 0;
+}
+
+SysResult Socket::WaitWritable(uint32_t timeout_ms, bool* writable) {
+  const uint32_t error = posix::PollOne(static_cast<int>(handle_), POLLOUT, timeout_ms, writable);
+  return error ? SysResult::Failed(error) : SysResult::Ok();
 }
 
 SysResult Socket::SendTo(const void* data, std::size_t size, uint32_t address, uint16_t port) {
