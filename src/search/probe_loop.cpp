@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "search/search_failure.h"
+#include "session/arp_exchange.h"
+#include "session/arp_schedule.h"
 #include "targets/search_address_list.h"
 
 namespace vorad {
@@ -32,6 +35,12 @@ constexpr uint32_t kSendAttempts = 8;
 constexpr auto kRefusalGiveUp = std::chrono::seconds(30);
 // While the neighbour table can be read, it is read again this often.
 constexpr auto kTableReadEvery = std::chrono::seconds(1);
+// While ARP requests are out, the loop looks for their replies this often at least.
+constexpr auto kArpPoll = std::chrono::milliseconds(2);
+constexpr std::size_t kArpRequestsPerRound = 256;
+constexpr std::size_t kArpRepliesPerTake = 256;
+// Addresses asked by ARP at once at the most.
+constexpr std::size_t kMostAsking = 1u << 16;
 // A socket that takes no send waits this long at most for room before the loop looks again.
 constexpr uint32_t kWritableWaitMs = 10;
 // While the window fills, this many tries at least go out together.
@@ -210,9 +219,82 @@ class ProbeLoop {
 
   ~ProbeLoop() { StopHelpers(); }
 
+  // Where the process may open packet sockets, the probe pass resolves the addresses of each
+  // attached ARP link itself, ahead of the window: only those that answer are probed.
+  void StartArp() {
+    if (!probing_) return;
+    for (const platform::AttachedNetwork& network : platform::AttachedNetworks()) {
+      if (!network.arp) continue;
+      platform::SysResult opened;
+      platform::ArpSocket socket = platform::ArpSocket::Open(network, &opened);
+      if (!socket.Valid()) continue;
+      arp_sockets_.push_back(std::move(socket));
+    }
+    if (arp_sockets_.empty()) return;
+    ArpSchedule::Settings settings;
+    uint64_t rate = 0;
+    if (platform::EnvironmentNumber("VORAD32_ARP_RATE", ArpSchedule::kDefaultRequestsPerSecond,
+                                    &rate) &&
+        rate > 0) {
+      settings.requests_per_second = static_cast<uint32_t>(rate);
+    }
+    settings.tries = std::max<uint32_t>(RetriesNow(s_.effort), 1);
+    settings.timeout_ms = std::max<uint32_t>(TimeoutNow(s_.effort), 1);
+    // Enough addresses asked at once to keep the rate through every address's waits.
+    const uint64_t in_wait =
+        uint64_t{settings.requests_per_second} * settings.tries * settings.timeout_ms / 1000 +
+        settings.requests_per_second / 10 + 1;
+    settings.asking = static_cast<std::size_t>(
+        std::min<uint64_t>(kMostAsking, std::max<uint64_t>(in_wait, s_.Window().Capacity())));
+    arp_.emplace(settings);
+  }
+
+  // The ARP socket of the link that holds the address, or nullptr.
+  platform::ArpSocket* ArpSocketFor(uint32_t address) {
+    for (platform::ArpSocket& socket : arp_sockets_) {
+      if (socket.Network().Holds(address)) return &socket;
+    }
+    return nullptr;
+  }
+
+  // Sends the ARP requests that are due, reads the replies, and moves the addresses that
+  // answered on to the window.
+  void PumpArp() VORAD_REQUIRES(s_.Mutex()) {
+    if (!arp_) return;
+    const Clock::time_point now = Clock::now();
+    for (std::size_t n = 0; n < kArpRequestsPerRound; ++n) {
+      const std::optional<uint32_t> asked = arp_->NextRequest(now);
+      if (!asked) break;
+      platform::ArpSocket* socket = ArpSocketFor(*asked);
+      if (!socket) continue;
+      const platform::SysResult sent = SendArpRequest(*socket, *asked);
+      if (sent.ok()) continue;
+      if (sent.would_block() || sent.transient()) {
+        // No room now: the request is no try, and the round ends here.
+        arp_->NotSent(*asked);
+        break;
+      }
+      // The address cannot be asked: a device there may be missed.
+      WriteLog({"ARP sendto() error. Error = ", Decimal(sent.error), "."});
+      s_.send_failed = true;
+    }
+    uint32_t answered[kArpRepliesPerTake];
+    for (platform::ArpSocket& socket : arp_sockets_) {
+      std::size_t count = 0;
+      TakeArpReplies(socket, answered, kArpRepliesPerTake, &count);
+      for (std::size_t i = 0; i < count; ++i) arp_->Answered(answered[i]);
+    }
+    while (const std::optional<ArpSchedule::Outcome> outcome = arp_->NextOutcome(Clock::now())) {
+      if (outcome->device) resolved_.push_back(outcome->address);
+    }
+  }
+
+  bool ArpIdle() const { return !arp_ || (arp_->Idle() && resolved_.empty()); }
+
   void Run() {
     if (probing_) StartHelpers();
     SearchSession::Locked locked(s_);
+    StartArp();
     for (;;) {
       if (s_.Cancelled()) ThrowStopped(s_.stopped);
       if (helper_failed_) GeneralFailure();
@@ -228,6 +310,7 @@ class ProbeLoop {
       }
       CloseAnswered();
       EndCutTries();
+      PumpArp();
       if (!probing_ && s_.Mask().Found()) {
         // Every request of the sweep has its answer: none is sent any more.
         s_.Window().CloseAll();
@@ -274,7 +357,7 @@ class ProbeLoop {
         cursor_.delivered_percentage = percentage;
         continue;
       }
-      if (cursor_.Done() && !held_ && s_.Window().Empty()) return;
+      if (cursor_.Done() && !held_ && s_.Window().Empty() && ArpIdle()) return;
       std::optional<Clock::time_point> deadline = s_.Window().EarliestDeadline();
       const auto earlier = [&](Clock::time_point at) {
         if (!deadline || at < *deadline) deadline = at;
@@ -282,6 +365,11 @@ class ProbeLoop {
       if (held_) earlier(pace_at_);
       if (paused && s_.Window().HasSending()) earlier(refusals_.resume_at);
       if (probing_ && s_.table_readable && held_) earlier(next_table_read_);
+      if (!ArpIdle()) {
+        const Clock::time_point now = Clock::now();
+        earlier(now + kArpPoll);
+        if (const auto next = arp_->NextEvent(now)) earlier(*next);
+      }
       s_.WaitForWork(locked, deadline ? &*deadline : nullptr, s_.LookupsEnded());
     }
   }
@@ -429,6 +517,14 @@ class ProbeLoop {
       // A target is entered only when it can take its first address: until then the host may
       // still delete it.
       if (window.Full() && window.Capacity() > 0) return Fill::kDone;
+      if (!resolved_.empty()) {
+        // An address that answered ARP: its probe needs no resolution of the system's.
+        const uint32_t address = resolved_.front();
+        resolved_.pop_front();
+        s_.NoteProbed(address);
+        window.Open(address, 0, true);
+        continue;
+      }
       if (held_) {
         if (!OpenHeld()) return Fill::kDone;
         continue;
@@ -472,6 +568,17 @@ class ProbeLoop {
   // Opens the probe of the address taken last, once the pacing lets its first try start.
   bool OpenHeld() VORAD_REQUIRES(s_.Mutex()) {
     bool on_link = false;
+    if (arp_ && s_.Pacing() && s_.Pacing()->Of(held_->address) == Reach::kOnLink &&
+        ArpSocketFor(held_->address)) {
+      // Asked by ARP first; it enters the window only once it has answered.
+      if (!arp_->HasRoom()) {
+        pace_at_ = Clock::now() + kArpPoll;
+        return false;
+      }
+      arp_->Add(held_->address);
+      held_.reset();
+      return true;
+    }
     if (probing_ && s_.Pacing()) {
       if (!s_.Pacing()->Start(held_->address, Clock::now(), &pace_at_)) return false;
       on_link = s_.Pacing()->Of(held_->address) == Reach::kOnLink;
@@ -518,6 +625,9 @@ class ProbeLoop {
   std::optional<Held> held_;     // taken from the sweep, waiting for the pacing
   Clock::time_point pace_at_{};  // when the pacing may let it start
   Clock::time_point next_table_read_{};
+  std::vector<platform::ArpSocket> arp_sockets_;
+  std::optional<ArpSchedule> arp_;
+  std::deque<uint32_t> resolved_;  // answered ARP, waiting for room in the window
   uint64_t listed_version_;
   bool listed_changed_ = false;
   std::unordered_set<std::string> listed_;

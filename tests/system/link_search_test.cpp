@@ -3,8 +3,10 @@
 // the printers and nothing else, and answers ARP only for them. A failed resolution on the near
 // side ends after two solicitations 200 ms apart, so that silent addresses cost little time.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,17 @@ std::string Output(const std::string& command) {
   return text;
 }
 
+// Takes the right to packet and raw sockets from the calling thread and the threads it starts.
+bool DropRawSockets() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~(1u << CAP_NET_RAW);
+  data[0].permitted &= ~(1u << CAP_NET_RAW);
+  data[0].inheritable &= ~(1u << CAP_NET_RAW);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
 std::vector<std::string> g_devices;
 
 void VORAD_CALL CollectDevice(const void* record, int32_t size) {
@@ -87,7 +100,14 @@ struct SearchRun {
   }
 };
 
-class LinkSearchTest : public ::testing::Test {
+// With the right to packet sockets the search resolves the link's addresses by ARP of its own;
+// without it the system resolves them, paced by the resolution budget.
+enum class Right { kPacketSockets, kNone };
+void PrintTo(Right right, std::ostream* out) {
+  *out << (right == Right::kPacketSockets ? "with packet sockets" : "without packet sockets");
+}
+
+class LinkSearchTest : public ::testing::TestWithParam<Right> {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "making network namespaces and a veth link needs root";
@@ -166,6 +186,10 @@ class LinkSearchTest : public ::testing::Test {
         ADD_FAILURE() << "setns: " << std::strerror(errno);
         return;
       }
+      if (GetParam() == Right::kNone && !DropRawSockets()) {
+        ADD_FAILURE() << "capset: " << std::strerror(errno);
+        return;
+      }
       setenv("VORAD32_LOG_DIR", scratch_.c_str(), 1);
       setenv("VORAD32_REGISTRY", (scratch_ + "/registry").c_str(), 1);
       ASSERT_EQ(Startup(), 1);
@@ -216,9 +240,10 @@ class LinkSearchTest : public ::testing::Test {
 
 constexpr uint32_t kNetwork = 0x0A4F0000;  // 10.79.0.0
 
-// Refused sends are no tries, and an address that nobody holds gets no further try once the
-// system has reported it unreachable; every printer gets every try and is found.
-TEST_F(LinkSearchTest, EveryPrinterGetsEveryTryAndSilentAddressesNoFurtherOne) {
+// Refused sends are no tries; every printer gets every try and is found. An address that
+// answers no ARP request gets no probe; without ARP of our own, one that the system has
+// reported unreachable gets no further try.
+TEST_P(LinkSearchTest, EveryPrinterGetsEveryTryAndSilentAddressesNoFurtherOne) {
   const struct {
     const char* name;
     uint64_t refuse_every;  // every n-th send refused for want of room; 0: none
@@ -235,33 +260,46 @@ TEST_F(LinkSearchTest, EveryPrinterGetsEveryTryAndSilentAddressesNoFurtherOne) {
     EXPECT_EQ(run.probes.at("10.79.0.2"), 2);
     EXPECT_EQ(run.probes.at("10.79.0.3"), 2);
     for (int host = 4; host < 31; ++host) {
-      EXPECT_EQ(run.Sent("10.79.0." + std::to_string(host)), 1) << host;
+      EXPECT_EQ(run.Sent("10.79.0." + std::to_string(host)), GetParam() == Right::kNone ? 1 : 0)
+          << host;
     }
     EXPECT_EQ(run.Logged("The system refused "), c.refuse_every != 0);
   }
 }
 
 // A probe that the system would not send at all is a loss that the search reports.
-TEST_F(LinkSearchTest, ASendThatFailedNeverEndsTheSearchWithZero) {
+TEST_P(LinkSearchTest, ASendThatFailedNeverEndsTheSearchWithZero) {
   const SearchRun run =
       Search(kNetwork, 0xFFFFFFF8u, 16, 1, 500, [] { platform::ArmFault(FaultKind::kSend, 3); });
   EXPECT_EQ(run.result, 1);
-  EXPECT_TRUE(run.Logged("UDP sendto() error. Error = "));
+  EXPECT_TRUE(run.Logged("UDP sendto() error. Error = ") ||
+              run.Logged("ARP sendto() error. Error = "));
   EXPECT_TRUE(run.Logged("A probe could not be sent: a device may be missed."));
   EXPECT_TRUE(run.Logged("General failure in StartSearch()!!!"));
 }
 
-// However many probes may be in flight, the sends that wait on resolution stay within the
-// budget (256 where the table's limit cannot be read, as in a namespace), and the printer at the
-// network's very end is found.
-TEST_F(LinkSearchTest, UnresolvedNeighboursStayWithinTheBudgetAndNoPrinterIsLost) {
+// However many probes may be in flight, the system's neighbour table holds no more unresolved
+// entries than the budget (256 where the table's limit cannot be read, as in a namespace), or
+// with ARP of our own none but the printers' for a moment; the printer at the network's very end
+// is found.
+TEST_P(LinkSearchTest, UnresolvedNeighboursStayWithinTheBudgetAndNoPrinterIsLost) {
   const SearchRun run = Search(kNetwork, 0xFFFFFC00u, 4096, 2, 500);
   EXPECT_EQ(run.result, 0) << ::testing::PrintToString(run.log);
   EXPECT_EQ(run.devices, kPrinters);
-  EXPECT_GT(run.most_incomplete, 0u) << "the sampler saw no resolution at all";
-  // A few entries more than the budget: the host's own, sampled as they change.
-  EXPECT_LE(run.most_incomplete, 256u + 16u);
+  if (GetParam() == Right::kNone) {
+    EXPECT_GT(run.most_incomplete, 0u) << "the sampler saw no resolution at all";
+    // A few entries more than the budget: the host's own, sampled as they change.
+    EXPECT_LE(run.most_incomplete, 256u + 16u);
+  } else {
+    EXPECT_LE(run.most_incomplete, kPrinters.size());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rights, LinkSearchTest,
+                         ::testing::Values(Right::kPacketSockets, Right::kNone),
+                         [](const ::testing::TestParamInfo<Right>& info) {
+                           return info.param == Right::kPacketSockets ? "WithArp" : "WithoutArp";
+                         });
 
 }  // namespace
 }  // namespace vorad

@@ -150,6 +150,7 @@ constexpr LineShape kFailureShapes[] = {
     {"Select error on send. Error = ", ".", false},
     {"UDP sendto() error. Error = ", ".", false},
     {"ICMP sendto() error. Error = ", ".", false},
+    {"ARP sendto() error. Error = ", ".", false},
     {"Receive error on ICMP socket. Error = ", ".", false},
     {"AD: UDP receive error. Error = ", ".", false},
     {"Error creating thread. Error = ", ".", false},
