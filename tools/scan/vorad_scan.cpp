@@ -561,9 +561,13 @@ int Run(const Settings& s) {
   const int signal_number = g_signal;
   const bool interrupted = signal_number != 0;
   std::string reason;
-  if (result != 0) {
-    reason = FailureFromLog(private_log.empty() ? (s.log ? LogPath() : "")
-                                                : private_log + "/VorAD32.log");
+  const std::string log_path =
+      private_log.empty() ? (s.log ? LogPath() : "") : private_log + "/VorAD32.log";
+  if (result != 0) reason = FailureFromLog(log_path);
+  if (!log_path.empty()) {
+    std::ifstream log(log_path, std::ios::binary);
+    const std::string note = LibraryNote(log);
+    if (!note.empty()) std::fprintf(stderr, "vorad-scan: note: %s\n", note.c_str());
   }
   RemovePrivateFolder(private_log);
 
