@@ -384,6 +384,11 @@ int Run(const Settings& s) {
   Plan plan;
   std::string error;
   if (!MakePlan(s, SystemResolver(), std::cin, &plan, &error)) return Usage(error);
+  {
+    std::vector<std::vector<SearchAddress>> targets;
+    for (const PlannedTarget& p : plan.targets) targets.push_back(p.targets);
+    ClassifyWorkload(&plan.workload, targets, SystemLinkView());
+  }
   uint64_t local_addresses = 0;
   AddressRange local_network = {0, 0};
   if (s.local) {
