@@ -1,8 +1,11 @@
 /*
  * find_printers: a complete VORAD32 host in C. It searches the hosts and networks given on the
- * command line and prints every printer that answers, with its name when -n is given.
+ * command line and prints every printer that answers, with its name unless -n is given (as
+ * vorad-scan does: -n leaves the names out, -R asks for them; the last one given counts).
  *
- *   find_printers [-n] [-l LEVEL] TARGET...    TARGET: a.b.c.d (a host) or a.b.c.d/len (a network)
+ *   find_printers [-n | -R] [-l LEVEL] TARGET...
+ *
+ * TARGET: a.b.c.d (a host) or a.b.c.d/len (a network).
  *
  * Exit status: 0 the search ran to its end, 1 it failed, 2 bad usage or a refused target,
  * 3 the library could not start.
@@ -87,7 +90,7 @@ static void VORAD_CALL on_result(const void* record, int32_t size) {
 int main(int argc, char** argv) {
   unsigned char buffer[AD_SEARCH_ADDRESS_BUFFER_SIZE(MAX_TARGETS)];
   uint32_t count = 0;
-  int32_t names = 0;
+  int32_t names = 1;
   uint32_t level = 1;
   SearchFlags flags = {0, 0};
   SettingsRecord settings;
@@ -98,6 +101,8 @@ int main(int argc, char** argv) {
   for (i = 1; i < argc; ++i) {
     SearchAddress target;
     if (strcmp(argv[i], "-n") == 0) {
+      names = 0;
+    } else if (strcmp(argv[i], "-R") == 0) {
       names = 1;
     } else if (strcmp(argv[i], "-l") == 0 && i + 1 < argc && parse_level(argv[i + 1], &level)) {
       ++i;
@@ -106,12 +111,12 @@ int main(int argc, char** argv) {
       memcpy(buffer + AD_SEARCH_ADDRESS_BUFFER_SIZE(count), &target, sizeof target);
       ++count;
     } else {
-      fprintf(stderr, "usage: find_printers [-n] [-l LEVEL] a.b.c.d[/len]...\n");
+      fprintf(stderr, "usage: find_printers [-n | -R] [-l LEVEL] a.b.c.d[/len]...\n");
       return 2;
     }
   }
   if (count == 0) {
-    fprintf(stderr, "usage: find_printers [-n] [-l LEVEL] a.b.c.d[/len]...\n");
+    fprintf(stderr, "usage: find_printers [-n | -R] [-l LEVEL] a.b.c.d[/len]...\n");
     return 2;
   }
   memcpy(buffer, &count, sizeof count);

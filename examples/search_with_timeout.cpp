@@ -1,7 +1,10 @@
 // search_with_timeout: a VORAD32 host in C++. The search runs on a thread of its own; the main
-// thread stops it with StopSearch once the time limit has passed.
+// thread stops it with StopSearch once the time limit has passed. Names are looked up unless -n
+// is given, as in vorad-scan (-R asks for them; the last one given counts).
 //
-//   search_with_timeout [-n] [-l LEVEL] [-t SECONDS] TARGET...   TARGET: a.b.c.d or a.b.c.d/len
+//   search_with_timeout [-n | -R] [-l LEVEL] [-t SECONDS] TARGET...
+//
+// TARGET: a.b.c.d (a host) or a.b.c.d/len (a network).
 //
 // Exit status: 0 the search ran to its end or was stopped at the time limit, 1 it failed, 2 bad
 // usage or a refused target, 3 the library could not start.
@@ -83,14 +86,14 @@ std::optional<SearchAddress> ParseTarget(std::string_view text) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: search_with_timeout [-n] [-l LEVEL] [-t SECONDS] a.b.c.d[/len]...\n");
+               "usage: search_with_timeout [-n | -R] [-l LEVEL] [-t SECONDS] a.b.c.d[/len]...\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::int32_t names = 0;
+  std::int32_t names = 1;
   std::uint32_t level = 1;
   std::chrono::seconds limit(10);
   std::vector<SearchAddress> targets;
@@ -98,6 +101,8 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     std::optional<std::uint32_t> number;
     if (arg == "-n") {
+      names = 0;
+    } else if (arg == "-R") {
       names = 1;
     } else if (arg == "-l" && i + 1 < argc && (number = ParseNumber(argv[i + 1], 0xFFFFFFFFu))) {
       level = *number;

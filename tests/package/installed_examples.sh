@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds examples/ on its own against the packager's tree installed into a staging folder; then,
 # inside the network namespace of netns-run, checks that both hosts refuse malformed targets, that
-# find_printers finds a simulated printer by name and that search_with_timeout stops a long
-# search from its main thread at the time limit:
+# find_printers finds a simulated printer by name, that search_with_timeout stops a long search
+# from its main thread at the time limit and leaves the name out with -n:
 # installed_examples.sh SOURCE_DIR TREE_DIR WORK_DIR
 set -eu
 source=$1 tree=$2 work=$3
@@ -42,16 +42,22 @@ for _ in $(seq 100); do
 done
 grep -q ready "$work/sim.out" || fail "the simulator did not start"
 
-timeout 60 "$work/build/find_printers" -n 127.84.0.0/29 >"$work/find.out" 2>/dev/null ||
+timeout 60 "$work/build/find_printers" 127.84.0.0/29 >"$work/find.out" 2>/dev/null ||
   fail "find_printers: exit status $?"
 grep -q '^127\.84\.0\.3  prn-03  ' "$work/find.out" || fail "find_printers: $(cat "$work/find.out")"
 
 # Level 1 probes 64 addresses at once with one try of 1 s: a /16 takes over 1000 s.
 status=0
-timeout 60 "$work/build/search_with_timeout" -n -t 2 127.84.0.0/16 >"$work/stop.out" \
+timeout 60 "$work/build/search_with_timeout" -t 2 127.84.0.0/16 >"$work/stop.out" \
   2>"$work/stop.err" || status=$?
 [ $status -eq 0 ] || fail "search_with_timeout: exit status $status: $(cat "$work/stop.err")"
 grep -q 'stopped after 2 s' "$work/stop.err" || fail "search_with_timeout: $(cat "$work/stop.err")"
 grep -q '^127\.84\.0\.3  prn-03  ' "$work/stop.out" ||
   fail "search_with_timeout: $(cat "$work/stop.out")"
-echo "find_printers found the printer; search_with_timeout stopped its search at the limit"
+# With -n, as in vorad-scan, the printer comes without its name.
+timeout 60 "$work/build/search_with_timeout" -n 127.84.0.0/29 >"$work/plain.out" 2>/dev/null ||
+  fail "search_with_timeout -n: exit status $?"
+grep -q '^127\.84\.0\.3  -  ' "$work/plain.out" ||
+  fail "search_with_timeout -n: $(cat "$work/plain.out")"
+echo "find_printers found the printer by name; search_with_timeout stopped its search at the" \
+  "limit and left the name out with -n"

@@ -192,6 +192,14 @@ TEST_P(SearchTest, ScanRefusesBadTargetsInTheLibrarysTerms) {
        "vorad-scan: unknown option '--time'; did you mean '--timeout'?\n"},
       {{"127.0.0.1,127.0.0.2/33"}, "vorad-scan: '127.0.0.2/33': the prefix length must be"},
       {{"224.0.0.1"}, "vorad-scan: '224.0.0.1': 224.0.0.1 is a multicast address"},
+      {{"--timeout", "2", "127.0.0.1"},
+       "vorad-scan: --timeout 2: 2 ms is shorter than any network answers; write 2s for seconds, "
+       "or 2ms\n"},
+      // Endless files: refused at their first line, quoted in part.
+      {{"-sL", "127.0.0.1", "-iL", "/dev/zero"},
+       "vorad-scan: /dev/zero: line 1 is longer than 4096 bytes: '\\x00\\x00"},
+      // Its first line with a NUL byte or its first word is refused, whichever comes first.
+      {{"-sL", "127.0.0.1", "--excludefile", "/dev/urandom"}, "vorad-scan: /dev/urandom: "},
   };
   for (const Case& c : cases) {
     std::string command = ScanShellCommand();
@@ -200,6 +208,7 @@ TEST_P(SearchTest, ScanRefusesBadTargetsInTheLibrarysTerms) {
     EXPECT_EQ(Shell(command, &output), 2) << command;
     output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());  // Windows' lines
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_LT(output.size(), 400u) << output;
   }
 }
 
@@ -231,8 +240,8 @@ TEST_P(SearchTest, InterruptedOrTerminatedScanKeepsWhatItFoundAndSaysSo) {
 }
 
 // Ctrl-C ends the scan at once, however long the probe in flight would wait: one stops the search
-// (StopSearch ends the probe's wait), a second one ends the program itself. Either way the private
-// log folder goes.
+// (StopSearch ends the probe's wait), and a second one soon after is the same request. Either way
+// the private log folder goes.
 TEST_P(SearchTest, ScanEndsAtOnceOnInterruptWithALongTimeout) {
   if (GetParam() == Host::kWine) GTEST_SKIP() << "Ctrl-C is a Linux signal here";
   for (const char* interrupts : {"kill -INT $p;", "kill -INT $p; sleep 0.5; kill -INT $p;"}) {
@@ -252,6 +261,135 @@ TEST_P(SearchTest, ScanEndsAtOnceOnInterruptWithALongTimeout) {
     Shell("ls -A '" + runtime + "'; rm -rf '" + runtime + "'", &left);
     EXPECT_EQ(left, "") << "the private log folder is removed";
   }
+}
+
+// What the files of a run that ended on a signal hold: the JSON summary, the closed XML, the
+// grepable trailer.
+void ExpectClosedFiles(const std::string& json_file, const std::string& xml,
+                       const std::string& grepable) {
+  const std::vector<std::string> json_lines = SplitLines(ReadFile(json_file));
+  ASSERT_FALSE(json_lines.empty());
+  const json summary = json::parse(json_lines.back(), nullptr, false);
+  EXPECT_EQ(summary.value("type", ""), "summary") << json_lines.back();
+  EXPECT_EQ(summary.value("interrupted", false), true) << json_lines.back();
+  const std::vector<std::string> hosts = SplitLines(CheckedXml(xml));
+  ASSERT_FALSE(hosts.empty());
+  EXPECT_EQ(hosts.back().rfind("runstats ", 0), 0u) << hosts.back();
+  EXPECT_EQ(hosts.back().substr(hosts.back().rfind(' ') + 1), "error") << hosts.back();
+  EXPECT_EQ(hosts.size() - 1, summary.value("devices", -1)) << "a host per device counted";
+  const std::vector<std::string> lines = SplitLines(ReadFile(grepable));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.at(lines.size() - 2), "# the search was interrupted");
+  EXPECT_EQ(lines.back().rfind("# vorad-scan done at ", 0), 0u) << lines.back();
+}
+
+// GNU timeout and a control group's kill send SIGTERM twice within moments: that is one request,
+// which stops the search and writes every file's end. A signal more than a second after the
+// first ends the run at once, even while standard output's reader reads nothing and a device
+// line waits to be written there, and still closes the files. Under Wine, SIGINT reaches the
+// program as Ctrl-C (and SIGTERM ends the process in Wine itself).
+TEST_P(SearchTest, ARepeatedSignalStopsTheScanOnceAndAnEndAtOnceStillClosesTheFiles) {
+  const bool native = GetParam() == Host::kNative;
+  const std::string kill = native ? "kill -TERM $p; " : "kill -INT $p; ";
+  const int exit_code = native ? 143 : 130;
+  const std::string json_file = TestFile(GetParam(), "twice.json"),
+                    xml = TestFile(GetParam(), "twice.xml"),
+                    grepable = TestFile(GetParam(), "twice.gnmap"),
+                    pid = TestFile(GetParam(), "twice.pid"),
+                    status = TestFile(GetParam(), "twice.status");
+  const std::string files = " -oJ '" + json_file + "' -oX '" + xml + "' -oG '" + grepable + "' ";
+  // Signals are taken from the start record on (Wine may take seconds to start the program).
+  const std::string started =
+      "for i in $(seq 300); do [ -s '" + json_file + "' ] && break; sleep 0.1; done; sleep 0.5; ";
+  {
+    SCOPED_TRACE("two signals 2 ms apart");
+    std::string output;
+    std::remove(json_file.c_str());
+    const int code = Shell(ScanShellCommand() + " -n --threads 4096 --timeout 500" + files +
+                               "127.97.0.0/16 >/dev/null & p=$!; " + started + kill +
+                               "sleep 0.002; " + kill + "wait $p",
+                           &output);
+    EXPECT_EQ(code, exit_code) << output;
+    ExpectClosedFiles(json_file, xml, grepable);
+  }
+  {
+    SCOPED_TRACE("a second signal 1.5 s after the first, standard output held up");
+    Simulator sim({"--answer", "127.98.0.0/20"});
+    std::string output;
+    // A reader that reads nothing: after 64 KiB of device lines, the next one waits.
+    Shell("rm -f '" + status + "' '" + json_file + "'; ( " + ScanShellCommand() +
+              " -n --threads 256 --timeout 500" + files + "127.98.0.0/20 2>/dev/null & echo $! >'" +
+              pid + "'; wait $!; echo $? >'" + status +
+              "' ) 2>/dev/null | sleep 40 >/dev/null 2>&1 & r=$!; " + started +
+              "sleep 1.5; p=$(cat '" + pid + "'); " + kill + "sleep 1.5; " + kill +
+              "for i in $(seq 100); do [ -s '" + status + "' ] && break; sleep 0.1; done; kill $r",
+          &output);
+    sim.Stop();
+    EXPECT_EQ(ReadFile(status), std::to_string(exit_code) + "\n")
+        << "ended at once, without its reader";
+    ExpectClosedFiles(json_file, xml, grepable);
+    const std::vector<std::string> json_lines = SplitLines(ReadFile(json_file));
+    EXPECT_GT(json_lines.size(), 100u) << "the devices before the end stand";
+  }
+  for (const std::string& file : {json_file, xml, grepable, pid, status}) std::remove(file.c_str());
+}
+
+// A device that answers every probe twice, and a flood of forged answers from a few addresses
+// of the range: each address is listed once, on the screen, in the count and in every file.
+TEST_P(SearchTest, ADeviceIsListedOnceHoweverOftenItAnswers) {
+  Simulator sim({"--answer", "127.96.0.5", "--double", "--flood", "20000", "--flood-from",
+                 "127.96.0.8/30", "--flood-seconds", "1.5"});
+  const std::string xml = TestFile(GetParam(), "once.xml"),
+                    grepable = TestFile(GetParam(), "once.gnmap"),
+                    json_file = TestFile(GetParam(), "once.json");
+  HostRun run = Scan({"-n", "--threads", "1", "--retries", "1", "--timeout", "150", "-oX", xml,
+                      "-oG", grepable, "-oJ", json_file, "127.96.0.0/28"});
+  auto counts = sim.Stop();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_GT(CountWithPrefix(counts, "flood "), 0);
+  int flooded = 0;
+  for (const auto& [key, n] : counts) flooded += key.rfind("flood ", 0) == 0 ? n : 0;
+  EXPECT_GT(flooded, 1000) << "the flood came";
+
+  std::vector<std::string> shown;
+  for (const std::string& l : run.lines) {
+    if (l.rfind("127.96.0.", 0) == 0) shown.push_back(l.substr(0, l.find(' ')));
+  }
+  std::vector<std::string> distinct = shown;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  // Under Wine the flood may crowd the printer's own answers out; some device is found.
+  ASSERT_FALSE(distinct.empty());
+  for (const std::string& a : distinct) {
+    EXPECT_TRUE(a == "127.96.0.5" || a == "127.96.0.8" || a == "127.96.0.9" || a == "127.96.0.10" ||
+                a == "127.96.0.11")
+        << a;
+  }
+  // Each address as it came, and again in the table by address when the order was another.
+  EXPECT_TRUE(shown.size() == distinct.size() || shown.size() == 2 * distinct.size())
+      << ::testing::PrintToString(shown);
+  const std::string count = std::to_string(distinct.size()) + " device";
+  EXPECT_EQ(run.lines.back().rfind(count, 0), 0u) << run.lines.back();
+
+  HostRun from_file;
+  from_file.lines = SplitLines(ReadFile(json_file));
+  JsonScan scan = ParseJsonLines(from_file);
+  EXPECT_EQ(scan.addresses, distinct);
+  EXPECT_EQ(scan.summary["devices"], distinct.size());
+  std::vector<std::string> hosts = SplitLines(CheckedXml(xml));
+  ASSERT_FALSE(hosts.empty());
+  hosts.pop_back();
+  std::vector<std::string> addresses;
+  for (const std::string& h : hosts) addresses.push_back(h.substr(0, h.find('\t')));
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(addresses, distinct);
+  std::vector<std::string> grepped;
+  for (const std::string& l : SplitLines(ReadFile(grepable))) {
+    if (l.rfind("Host: ", 0) == 0) grepped.push_back(l.substr(6, l.find(' ', 6) - 6));
+  }
+  std::sort(grepped.begin(), grepped.end());
+  EXPECT_EQ(grepped, distinct);
+  for (const std::string& file : {xml, grepable, json_file}) std::remove(file.c_str());
 }
 
 TEST_P(SearchTest, AWriteErrorOnStandardOutputFailsTheScanWithAMessage) {

@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--timeout=1.5s", "x"}, "run targets=x timeout=1500"},
         LineCase{{"--timeout", "1m", "x"}, "run targets=x timeout=60000"},
         LineCase{{"--timeout", "250", "x"}, "run targets=x timeout=250"},
+        LineCase{{"--timeout", "10", "x"}, "run targets=x timeout=10"},
+        LineCase{{"--timeout", "2ms", "x"}, "run targets=x timeout=2"},
         // nmap counts the tries after the first.
         LineCase{{"--max-retries", "0", "x"}, "run targets=x tries=1"},
         LineCase{{"--max-retries=3", "x"}, "run targets=x tries=4"},
@@ -143,6 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--retries", "2", "--max-retries", "1", "x"},
                  "error: '--retries' counts every try and '--max-retries' the tries after the "
                  "first: give one of them"},
+        LineCase{{"--timeout", "2", "x"},
+                 "error: --timeout 2: 2 ms is shorter than any network answers; write 2s for "
+                 "seconds, or 2ms"},
+        LineCase{{"--timeout", "5.0", "x"},
+                 "error: --timeout 5.0: 5.0 ms is shorter than any network answers; write 5.0s "
+                 "for seconds, or 5.0ms"},
+        LineCase{{"--timeout=9", "x"},
+                 "error: --timeout 9: 9 ms is shorter than any network answers; write 9s for "
+                 "seconds, or 9ms"},
         LineCase{{"--timeout", "abc", "x"},
                  "error: '--timeout': 'abc' is not a time from 1 ms to 10 min: give milliseconds "
                  "(500) or a unit (500ms, 2s, 1.5s, 1m)"},

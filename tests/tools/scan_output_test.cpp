@@ -25,9 +25,10 @@ Device Named(const std::string& address, const std::string& name, const std::str
   return d;
 }
 
-// A name as a hostile PTR record may carry it: terminal escapes, markup, C1 and stray bytes.
-const std::string kHostileName = "evil\x1b[31m<&>\"'\x07\x01\xc2\x9b.lab\xff";
-const std::string kHostileShown = "evil\\x1b[31m<&>\"'\\x07\\x01\\u009b.lab\\xff";
+// A name as a hostile PTR record may carry it: terminal escapes, markup, C1 and stray bytes, and
+// the text of an escape, which must read otherwise than the byte.
+const std::string kHostileName = "evil\x1b[31m<&>\"'\x07\x01\xc2\x9b.lab\xff\\x1b";
+const std::string kHostileShown = "evil\\x1b[31m<&>\"'\\x07\\x01\\u009b.lab\\xff\\\\x1b";
 
 std::vector<Device> Devices() {
   Device failed;

@@ -110,6 +110,26 @@ TEST(SearchPlan, ExcludesFromListsAndFilesAndSaysWhereAnExclusionIsWrong) {
   EXPECT_EQ(error.rfind("cannot read the exclusion file no-such-file.txt: ", 0), 0u) << error;
 }
 
+// A file of more exclusions than are held before they are merged: none is lost on the way, and
+// the second pass of a target takes out those of earlier targets as before.
+TEST(SearchPlan, ManyExclusionsAreMergedAsTheyComeAndKeepEveryOne) {
+  std::string lines;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (uint32_t a = 0; a < (1u << 20); a += 2) lines += Dotted(0x0A000000u + a) + "\n";
+  }
+  for (uint32_t a = 0; a < 200000; a += 2) lines += Dotted(0x0A000000u + a) + "\n";
+  Settings s;
+  s.targets = {"10.0.0.0/12", "10.0.0.0/24"};
+  s.exclude_files = {"-"};
+  Plan plan = MakeOrFail(s, lines);
+  EXPECT_EQ(plan.workload.addresses, 524287u) << "the odd addresses of the /12 but its last";
+  uint64_t odd = 0, count = 0;
+  ForEachProbedAddress(plan, [&](uint32_t a) { odd += a & 1u, ++count; });
+  EXPECT_EQ(odd, count);
+  ASSERT_EQ(plan.targets.size(), 2u);
+  EXPECT_TRUE(plan.targets[1].targets.empty()) << "its addresses were named or excluded";
+}
+
 // The library's filter of mask sweeps, counted without walking the range.
 TEST(SearchPlan, CountsTheAddressesThatAMaskSweepAsks) {
   for (uint32_t network : {0xC0A80100u /* 192.168.1.0 */, 0xAC100000u /* 172.16.0.0, 2^20 */,

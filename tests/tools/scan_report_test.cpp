@@ -78,6 +78,41 @@ struct PrintableCase {
 
 // Text from outside reaches a terminal or a file with no byte that acts on a terminal, as valid
 // UTF-8 whose characters XML allows; JSON keeps its own escapes.
+struct AnswerCase {
+  const char* address;
+  Device::Name lookup;
+  const char* name;
+};
+
+// Records of each answer, repeated and in any order: each address once, where it first came,
+// with the most that any of its records told.
+TEST(DeviceList, HoldsEachAddressOnceWithItsMostInformativeRecord) {
+  using N = Device::Name;
+  const AnswerCase answers[] = {
+      {"10.0.0.7", N::kNotFound, ""},       {"10.0.0.3", N::kFound, "lobby.lab"},
+      {"10.0.0.7", N::kFound, "annex.lab"}, {"10.0.0.7", N::kNotFound, ""},
+      {"10.0.0.3", N::kNotFound, ""},       {"10.0.0.9", N::kNotAsked, ""},
+      {"10.0.0.9", N::kNotAsked, ""},       {"10.0.0.7", N::kFound, "later.lab"},
+  };
+  DeviceList list;
+  std::vector<bool> fresh;
+  for (const AnswerCase& a : answers) {
+    Device d;
+    d.address = a.address;
+    d.lookup = a.lookup;
+    d.name = a.name;
+    d.community = "mirtle";
+    fresh.push_back(list.Add(d));
+  }
+  EXPECT_EQ(fresh, (std::vector<bool>{true, true, false, false, false, true, false, false}));
+  ASSERT_EQ(list.Size(), 3u);
+  EXPECT_EQ(list.Devices()[0].address, "10.0.0.7");
+  EXPECT_EQ(list.Devices()[0].lookup, N::kFound);
+  EXPECT_EQ(list.Devices()[0].name, "annex.lab") << "the first name, not a later one";
+  EXPECT_EQ(list.Devices()[1].name, "lobby.lab") << "a failed lookup after a name tells less";
+  EXPECT_EQ(list.Devices()[2].address, "10.0.0.9");
+}
+
 TEST(DeviceText, ShowsControlCharactersAndStrayBytesEscaped) {
   const PrintableCase cases[] = {
       {"plain-name.lab", "plain-name.lab"},
@@ -90,10 +125,11 @@ TEST(DeviceText, ShowsControlCharactersAndStrayBytesEscaped) {
        "c1 \\u009b2J \\u0085"},  // CSI and NEL as UTF-8
       {"\x9b"
        "2J lone",
-       "\\x9b2J lone"},                                         // the 8-bit CSI byte alone
-      {"\xff\xc3", "\\xff\\xc3"},                               // not UTF-8, cut short
-      {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},  // overlong, surrogate
-      {"\xef\xbf\xbe", "\\ufffe"},                              // no XML character
+       "\\x9b2J lone"},                                           // the 8-bit CSI byte alone
+      {"\xff\xc3", "\\xff\\xc3"},                                 // not UTF-8, cut short
+      {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},    // overlong, surrogate
+      {"\xef\xbf\xbe", "\\ufffe"},                                // no XML character
+      {"ESC \x1b text \\x1b \\", "ESC \\x1b text \\\\x1b \\\\"},  // the byte, its escape's text
   };
   for (const PrintableCase& c : cases) {
     EXPECT_EQ(PrintableText(c.text), c.shown) << ::testing::PrintToString(c.text);

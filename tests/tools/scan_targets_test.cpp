@@ -11,6 +11,8 @@
 namespace vorad::scan {
 namespace {
 
+using namespace std::string_literals;
+
 // Names without a resolver: no lookup leaves the test.
 bool FakeResolve(const std::string& name, std::vector<uint32_t>* addresses, std::string* reason) {
   static const std::map<std::string, std::vector<uint32_t>> kNames = {
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"172.16.4.0/22", false, "net 172.16.4.0/22"},
         TargetCase{"10.0.0.9/32", false, "host 10.0.0.9"},
         TargetCase{"10.0.0.9/31", false, "host 10.0.0.8, host 10.0.0.9"},
-        TargetCase{"10.0.0.5-7", false, "host 10.0.0.5, host 10.0.0.6, host 10.0.0.7"},
+        TargetCase{"10.0.0.5-7", false, "net 10.0.0.4/30, host 10.0.0.7"},
         // A range names its first and last addresses too: a network leaves out its ends, which
         // stand beside it as hosts.
         TargetCase{"10.0.0.8-15", false, "host 10.0.0.8, net 10.0.0.8/29, host 10.0.0.15"},
@@ -170,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"10.0.0.0-10.1.0.0", false,
                    "'10.0.0.0-10.1.0.0': a range of 65537 addresses is longer than the 65536 "
                    "that one range may hold; give a network (a.b.c.d/len) instead"},
+        TargetCase{"a-very-long-name-that-no-server-knows-and-a-message-quotes-in-part.lab", false,
+                   "'a-very-long-name-that-no-server-knows-and-a-message-quotes-i...': the host "
+                   "name does not resolve (Name or service not known)"},
         TargetCase{"printer.lab/24", false,
                    "'printer.lab/24': not an address, a network, a range or a host name"},
         TargetCase{"10.0.0.0/8", true,
@@ -232,6 +237,78 @@ TEST(TargetExclusion, ExcludedAddressesAreNeverProbed) {
   }
 }
 
+// The fewest targets that probe exactly [lo, hi], found by trying every way: a host, or a
+// network whose first probed address is the next one to cover.
+std::size_t FewestTargets(uint64_t lo, uint64_t hi) {
+  std::vector<std::size_t> fewest(hi - lo + 2, 0);  // to cover [p, hi]
+  for (uint64_t p = hi + 1; p-- > lo;) {
+    std::size_t best = 1 + fewest[p + 1 - lo];
+    const uint64_t base = p - 1;
+    for (uint64_t size = 4; p > 1 && base % size == 0 && base + size - 2 <= hi; size *= 2) {
+      if (32 - PrefixLength(static_cast<uint32_t>(~(size - 1))) > 32 - ShortestPrefix(base)) {
+        break;
+      }
+      best = std::min(best, 1 + fewest[base + size - 1 - lo]);
+    }
+    fewest[p - lo] = best;
+  }
+  return fewest[0];
+}
+
+// What is left of a network with holes is probed exactly, each address once and in order, with
+// the fewest targets that can do it.
+TEST(TargetExclusion, WhatIsLeftTakesTheFewestTargets) {
+  const ExcludeCase cases[] = {
+      {{"10.0.0.0/24"}, {"10.0.0.5"}, ""},
+      {{"10.0.0.0/22"}, {"10.0.0.0", "10.0.0.8", "10.0.0.16", "10.0.0.24", "10.0.1.100"}, ""},
+      {{"10.0.0.0/22"}, {"10.0.0.3", "10.0.0.12", "10.0.2.0/25", "10.0.3.7-9"}, ""},
+      {{"192.168.7.0/24"}, {"192.168.7.1-3", "192.168.7.130", "192.168.7.254"}, ""},
+      {{"172.16.0.0/20"}, {"172.16.0.255", "172.16.1.0", "172.16.8.1", "172.16.15.254"}, ""},
+      {{"10.1.2.0-10.1.3.255"}, {"10.1.2.17", "10.1.3.0"}, ""},
+      {{"10.7.0.0/16"}, {"10.7.0.0-10.7.30.127", "10.7.200.0/21"}, ""},
+  };
+  for (const ExcludeCase& c : cases) {
+    ParsedTarget parsed = ParseTarget(c.targets[0], false, FakeResolve);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    std::vector<AddressRange> excluded;
+    std::string error;
+    for (const char* x : c.excluded) {
+      ASSERT_TRUE(ParseExclusion(x, FakeResolve, &excluded, &error)) << error;
+    }
+    // What is left, address by address.
+    std::set<uint32_t> out;
+    for (const AddressRange& r : excluded) {
+      for (uint64_t a = r.first; a <= r.last; ++a) out.insert(static_cast<uint32_t>(a));
+    }
+    std::vector<AddressRange> left;
+    for (const SearchAddress& t : parsed.targets) {
+      for (const AddressRange& r : ProbedAddresses(t)) {
+        for (uint64_t a = r.first; a <= r.last; ++a) {
+          if (out.count(static_cast<uint32_t>(a))) continue;
+          if (!left.empty() && left.back().last + 1 == a) {
+            left.back().last = static_cast<uint32_t>(a);
+          } else {
+            left.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(a)});
+          }
+        }
+      }
+    }
+    ASSERT_TRUE(RemoveExcluded(&parsed.targets, excluded));
+    std::vector<uint32_t> order;
+    for (const SearchAddress& t : parsed.targets) {
+      for (const AddressRange& r : ProbedAddresses(t)) {
+        for (uint64_t a = r.first; a <= r.last; ++a) order.push_back(static_cast<uint32_t>(a));
+      }
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << c.targets[0];
+    EXPECT_EQ(Ranges(Probed(parsed.targets)), Ranges(left)) << c.targets[0];
+    std::size_t fewest = 0;
+    for (const AddressRange& r : left) fewest += FewestTargets(r.first, r.last);
+    EXPECT_EQ(parsed.targets.size(), fewest) << c.targets[0] << ": " << Describe(parsed.targets);
+    EXPECT_EQ(LibraryStatus(parsed.targets), 0) << Describe(parsed.targets);
+  }
+}
+
 TEST(TargetExclusion, IsRefusedWhereALearntNetworkMayHoldTheAddress) {
   std::vector<AddressRange> excluded;
   std::string error;
@@ -259,6 +336,60 @@ TEST(TargetLists, SplitCommasAndReadFilesWithComments) {
   ASSERT_TRUE(ReadTargetList(file, "list", &targets, &error));
   EXPECT_EQ(targets,
             (std::vector<std::string>{"10.0.0.1", "10.0.1.0/24", "10.0.2.1-9", "printer.lab"}));
+}
+
+// A stream of `size` bytes of one value, made as it is read.
+class EndlessBytes : public std::streambuf {
+ public:
+  EndlessBytes(char byte, std::size_t size) : chunk_(65536, byte), left_(size) {}
+  std::size_t Read() const { return read_; }
+
+ protected:
+  int_type underflow() override {
+    if (left_ == 0) return traits_type::eof();
+    const std::size_t n = std::min(left_, chunk_.size());
+    left_ -= n;
+    read_ += n;
+    setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+    return traits_type::to_int_type(chunk_[0]);
+  }
+
+ private:
+  std::string chunk_;
+  std::size_t left_, read_ = 0;
+};
+
+struct LineCase {
+  std::string text, error;
+};
+
+// A line longer than the bound is refused as soon as the bound is passed and quoted in part; a
+// NUL byte is in no target.
+TEST(TargetLists, RefuseAnOverlongLineAtOnceAndANulByte) {
+  const LineCase cases[] = {
+      {"10.0.0.1\n" + std::string(4096, 'a') + "\n10.0.0.2\n", ""},
+      {"10.0.0.1\n" + std::string(4097, 'a') + "\n",
+       "list: line 2 is longer than 4096 bytes: '" + std::string(40, 'a') + "...'"},
+      {"10.0.0.1\n10.0.0.2\0evil\n"s,
+       "list: line 2: '10.0.0.2\0': a NUL byte is in no address or host name"s},
+      {"# only a comment holds \0\n"s, ""},
+  };
+  for (const LineCase& c : cases) {
+    std::istringstream in(c.text);
+    std::vector<std::string> targets;
+    std::string error;
+    EXPECT_EQ(ReadTargetList(in, "list", &targets, &error), c.error.empty()) << error;
+    EXPECT_EQ(error, c.error);
+  }
+  for (char byte : {'\0', 'x'}) {
+    EndlessBytes bytes(byte, std::size_t{256} << 20);
+    std::istream in(&bytes);
+    std::vector<std::string> targets;
+    std::string error;
+    EXPECT_FALSE(ReadTargetList(in, "urandom", &targets, &error));
+    EXPECT_LT(error.size(), 120u) << error;
+    EXPECT_LE(bytes.Read(), std::size_t{1} << 20) << "stopped near the bound";
+  }
 }
 
 struct RejectionCase {

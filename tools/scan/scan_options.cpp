@@ -41,7 +41,7 @@ const char kUsage[] =
     "                      1000 ms, 1 try; 10: 10 at once, 3000 ms, 2 tries)\n"
     "  -t, --threads N     probes at once (1 to 100000)\n"
     "  --timeout TIME      the wait after each try, 1 ms to 10 min: 500 (ms),\n"
-    "                      500ms, 2s, 1.5s, 1m\n"
+    "                      500ms, 2s, 1.5s, 1m; a bare number is 10 or more\n"
     "  --retries N         tries per address (1 to 100)\n"
     "  --max-retries N     tries after the first (0 to 99), as nmap counts them\n"
     "  --log               write the library's diagnostic log and say where\n"
@@ -301,7 +301,16 @@ struct Parse {
       case Id::kThreads:
         return ParseNumber(name, value, 1, 100000, &s.threads, &error);
       case Id::kTimeout:
-        if (ParseDuration(value, &s.timeout_ms)) return true;
+        if (ParseDuration(value, &s.timeout_ms)) {
+          // nmap's users write seconds: a bare 2 would be a wait that nothing answers within.
+          if (value.find_first_not_of("0123456789.") == std::string::npos && s.timeout_ms < 10) {
+            error = "--timeout " + value + ": " + value +
+                    " ms is shorter than any network answers; write " + value +
+                    "s for seconds, or " + value + "ms";
+            return false;
+          }
+          return true;
+        }
         error = "'" + name + "': '" + value +
                 "' is not a time from 1 ms to 10 min: give milliseconds (500) or a unit "
                 "(500ms, 2s, 1.5s, 1m)";

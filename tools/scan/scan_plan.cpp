@@ -12,14 +12,14 @@ namespace {
 
 // Reads a list of targets from a file, or from standard input for "-".
 bool ReadList(const std::string& file, const char* kind, std::istream& standard_input,
-              std::vector<std::string>* items, std::string* error) {
-  if (file == "-") return ReadTargetList(standard_input, "standard input", items, error);
-  std::ifstream in(file);
+              const TargetVisitor& visit, std::string* error) {
+  if (file == "-") return ReadTargetList(standard_input, "standard input", visit, error);
+  std::ifstream in(file, std::ios::binary);
   if (!in) {
     *error = std::string("cannot read the ") + kind + " file " + file + ": " + std::strerror(errno);
     return false;
   }
-  return ReadTargetList(in, file, items, error);
+  return ReadTargetList(in, file, visit, error);
 }
 
 uint64_t CountOf(const std::vector<SearchAddress>& targets) {
@@ -71,30 +71,45 @@ bool MakePlan(const Settings& s, const Resolver& resolve, std::istream& standard
   *plan = Plan();
   std::vector<std::string> texts = s.targets;
   for (const std::string& file : s.target_files) {
-    if (!ReadList(file, "targets", standard_input, &texts, error)) return false;
+    const TargetVisitor take = Collector(file == "-" ? "standard input" : file, &texts);
+    if (!ReadList(file, "targets", standard_input, take, error)) return false;
   }
-  std::vector<std::pair<std::string, std::string>> exclusions;  // the text and where it came from
-  for (const std::string& text : s.exclude) exclusions.emplace_back(text, "--exclude ");
-  for (const std::string& file : s.exclude_files) {
-    std::vector<std::string> items;
-    if (!ReadList(file, "exclusion", standard_input, &items, error)) return false;
-    const std::string source = file == "-" ? "standard input: " : file + ": ";
-    for (const std::string& text : items) exclusions.emplace_back(text, source);
-  }
-  AddressSet excluded;
-  for (const auto& [text, source] : exclusions) {
-    std::vector<AddressRange> ranges;
-    std::string why;
-    if (!ParseExclusion(text, resolve, &ranges, &why)) {
-      *error = source + why;
+  // Exclusions are kept as the ranges that they name, merged as they grow: their memory follows
+  // the separate ranges, however many lines name them.
+  std::vector<AddressRange> excluded_ranges;
+  std::size_t merge_at = std::size_t{1} << 20;
+  std::string why;
+  for (const std::string& text : s.exclude) {
+    if (!ParseExclusion(text, resolve, &excluded_ranges, &why)) {
+      *error = "--exclude " + why;
       return false;
     }
-    for (const AddressRange& r : ranges) excluded.Add(r);
   }
+  for (const std::string& file : s.exclude_files) {
+    const std::string source = file == "-" ? "standard input: " : file + ": ";
+    const TargetVisitor take = [&](const std::string& text, std::string* message) {
+      if (!ParseExclusion(text, resolve, &excluded_ranges, &why)) {
+        *message = source + why;
+        return false;
+      }
+      if (excluded_ranges.size() < merge_at) return true;
+      MergeRanges(&excluded_ranges);
+      if (excluded_ranges.size() > kMaxExcludedRanges) {
+        *message = source + "more than " + std::to_string(kMaxExcludedRanges) +
+                   " separate excluded ranges; exclude networks or ranges instead";
+        return false;
+      }
+      merge_at = std::max(merge_at, 2 * excluded_ranges.size());
+      return true;
+    };
+    if (!ReadList(file, "exclusion", standard_input, take, error)) return false;
+  }
+  const SortedRanges excluded(std::move(excluded_ranges));
 
-  AddressSet named;  // every address of the targets taken so far
+  // Every address of the targets taken so far, the excluded ones too: each later target loses
+  // those first. Held so, a network with many holes is one range.
+  AddressSet named;
   std::set<uint32_t> host_networks, discovered;
-  std::set<uint32_t> listed;  // the targets' addresses, as the library compares them
   Workload& work = plan->workload;
   for (int pass = 0; pass < 2; ++pass) {
     for (const std::string& text : pass == 0 ? texts : s.discover) {
@@ -102,6 +117,12 @@ bool MakePlan(const Settings& s, const Resolver& resolve, std::istream& standard
       if (!parsed.ok) {
         *error = parsed.error;
         return false;
+      }
+      std::vector<AddressRange> whole;
+      if (parsed.known_size) {
+        for (const SearchAddress& t : parsed.targets) {
+          for (const AddressRange& r : ProbedAddresses(t)) whole.push_back(r);
+        }
       }
       if (!RemoveExcluded(&parsed.targets, excluded)) {
         *error = "'" + text +
@@ -118,7 +139,6 @@ bool MakePlan(const Settings& s, const Resolver& resolve, std::istream& standard
         for (const SearchAddress& t : parsed.targets) {
           work.mask_sweeps.push_back(MaskSweepAddresses(t.Address));
           ++work.learnt_networks;
-          listed.insert(t.Address);
         }
         plan->exact = false;
         plan->targets.push_back({text, parsed.targets});
@@ -132,24 +152,25 @@ bool MakePlan(const Settings& s, const Resolver& resolve, std::istream& standard
                               std::to_string(before) + " address" + (before == 1 ? "" : "es") +
                               " named by an earlier target, probed once");
       }
+      for (const AddressRange& r : whole) named.Add(r);
       for (const SearchAddress& t : parsed.targets) {
-        for (const AddressRange& r : ProbedAddresses(t)) named.Add(r);
-        listed.insert(t.Address);
         if (s.host_masks && t.Type == AD_TYPE_HOST) {
           work.mask_sweeps.push_back(1);
           host_networks.insert(t.Address & 0xFFFFFF00u);
         }
       }
       work.addresses += after;
-      plan->targets.push_back({text, parsed.targets});
+      plan->targets.push_back({text, std::move(parsed.targets)});
     }
   }
-  // A host's network is added unless a target stands at its address; without an answer it is
-  // the host's /24.
-  for (uint32_t network : host_networks) {
-    if (!listed.count(network)) ++work.learnt_networks;
-  }
+  // A host's network is added unless a target stands at its address, as the library compares
+  // them; without an answer it is the host's /24.
   if (!host_networks.empty()) plan->exact = false;
+  for (const PlannedTarget& p : plan->targets) {
+    if (host_networks.empty()) break;
+    for (const SearchAddress& t : p.targets) host_networks.erase(t.Address);
+  }
+  work.learnt_networks += host_networks.size();
   if (!s.local && work.addresses == 0 && work.learnt_networks == 0) {
     *error = "nothing to search: every address of the targets is excluded";
     return false;

@@ -1,5 +1,7 @@
 #include "scan_platform.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,9 +21,12 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -70,6 +75,59 @@ bool LookUp(const std::string& name, std::vector<uint32_t>* addresses, std::stri
 bool IsLoopback(uint32_t address) {
   return address >> 24 == 127;
 }
+
+// Written by the thread that takes the signals (on Windows, the console's handler thread).
+std::atomic<int> g_first_signal{0};
+std::atomic<int64_t> g_first_ms{0};  // when it came; 0: none yet
+std::atomic<bool> g_end_at_once{false};
+constexpr int64_t kSameRequestMs = 1000;
+
+// A clock that only goes forward, in milliseconds, never 0.
+int64_t NowMs() {
+#ifdef _WIN32
+  return static_cast<int64_t>(GetTickCount64()) + 1;
+#else
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
+#endif
+}
+
+void NoteSignal(int number) {
+  const int64_t now = NowMs();
+  int64_t none = 0;
+  // The first to set the time is the first signal: two at once on two threads make one.
+  if (g_first_ms.compare_exchange_strong(none, now)) {
+    g_first_signal = number;
+  } else if (now - g_first_ms.load() > kSameRequestMs) {
+    g_end_at_once = true;
+  }
+}
+
+#ifdef _WIN32
+std::atomic<bool> g_ended{false};
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    NoteSignal(SIGINT);
+    return TRUE;
+  }
+  // The console goes away: the process ends when this returns, or a few seconds later whatever
+  // it does. Until then the program writes its files' ends.
+  NoteSignal(SIGTERM);
+  g_end_at_once = true;
+  for (int waited = 0; waited < 4000 && !g_ended; waited += 10) Sleep(10);
+  return TRUE;
+}
+#else
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+#endif
 
 }  // namespace
 
@@ -260,6 +318,40 @@ bool SetEnvironment(const char* name, const std::string& value) {
   return _putenv_s(name, value.c_str()) == 0;
 #else
   return setenv(name, value.c_str(), 1) == 0;
+#endif
+}
+
+void HoldStopSignals() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
+  const sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
+}
+
+void AwaitStopSignal(int milliseconds) {
+#ifdef _WIN32
+  Sleep(static_cast<DWORD>(milliseconds));
+#else
+  const sigset_t set = StopSet();
+  const timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  const int number = sigtimedwait(&set, nullptr, &wait);
+  if (number > 0) NoteSignal(number);
+#endif
+}
+
+int StopSignal() {
+  return g_first_signal;
+}
+
+bool EndAtOnce() {
+  return g_end_at_once;
+}
+
+void EndedAtOnce() {
+#ifdef _WIN32
+  g_ended = true;
 #endif
 }
 

@@ -1,5 +1,6 @@
 // What vorad-scan asks of the operating system beside the library: names, interfaces, the
-// kind of its standard streams, and a private folder for the library's log.
+// kind of its standard streams, a private folder for the library's log, and the signals that stop
+// it.
 #ifndef VORAD_TOOLS_SCAN_PLATFORM_H
 #define VORAD_TOOLS_SCAN_PLATFORM_H
 
@@ -40,6 +41,27 @@ std::string MakePrivateFolder();
 void RemovePrivateFolder(const std::string& folder);
 
 bool SetEnvironment(const char* name, const std::string& value);
+
+// Ctrl-C, SIGINT and SIGTERM (on Windows: Ctrl-C, Ctrl-Break, and the console's closing, which
+// asks for an end at once). The first asks the search to stop; the same request again within a
+// second is that request (GNU timeout and a control group's kill send SIGTERM to the process and
+// again to its group); one more than a second after the first asks for an end at once.
+//
+// From here on the signals wait for AwaitStopSignal: on Linux they are blocked in this thread
+// and in every thread that it starts later (the library's among them), so no handler runs in a
+// thread that may be in any call, and nothing but the waiting thread takes them. Called before
+// the library starts its threads.
+void HoldStopSignals();
+// Takes a signal that came, or waits for one up to the time given (on Windows: only waits, the
+// console's handler takes them).
+void AwaitStopSignal(int milliseconds);
+// The first signal's number (SIGINT or SIGTERM), or 0.
+int StopSignal();
+// Whether an end at once is asked for.
+bool EndAtOnce();
+// Called once the program has done what an end at once does, from any thread: on Windows, lets
+// the console's closing go on.
+void EndedAtOnce();
 
 }  // namespace vorad::scan
 

@@ -60,6 +60,24 @@ bool ReadDevice(const void* record, int32_t size, Device* device) {
   return true;
 }
 
+namespace {
+
+int Informative(const Device& d) {
+  return d.lookup == Device::Name::kFound ? 2 : d.lookup == Device::Name::kNotFound ? 1 : 0;
+}
+
+}  // namespace
+
+bool DeviceList::Add(const Device& device) {
+  const auto [place, fresh] = places_.emplace(device.address, devices_.size());
+  if (fresh) {
+    devices_.push_back(device);
+  } else if (Informative(device) > Informative(devices_[place->second])) {
+    devices_[place->second] = device;
+  }
+  return fresh;
+}
+
 std::string PrintableText(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -69,7 +87,9 @@ std::string PrintableText(const std::string& text) {
   for (std::size_t i = 0; i < size;) {
     const unsigned char c = bytes[i];
     if (c < 0x80) {
-      if (c == '\r' || c == '\n' || c == '\t') {
+      if (c == '\\') {
+        out += "\\\\";  // else "\\x1b" in a name would read as the escape of an ESC byte
+      } else if (c == '\r' || c == '\n' || c == '\t') {
         out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\t";
       } else if (c < 0x20 || c == 0x7F) {
         std::snprintf(escape, sizeof(escape), "\\x%02x", c);

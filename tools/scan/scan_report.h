@@ -6,6 +6,8 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace vorad::scan {
 
@@ -19,10 +21,26 @@ struct Device {
 // A device record as the library delivers it; false when it is not one.
 bool ReadDevice(const void* record, int32_t size, Device* device);
 
+// The devices of a search, each address once, in the order first found. A device may answer
+// every probe and more, and the library reports each answer: a later record of an address takes
+// the kept one's place only when it tells more (a name over a lookup that found none, over no
+// lookup).
+class DeviceList {
+ public:
+  // True when the address is new.
+  bool Add(const Device& device);
+  const std::vector<Device>& Devices() const { return devices_; }
+  std::size_t Size() const { return devices_.size(); }
+
+ private:
+  std::vector<Device> devices_;
+  std::unordered_map<std::string, std::size_t> places_;  // by address
+};
+
 // Text from outside (a name, a community) as it may reach a terminal or a file: valid UTF-8
-// with every control character (below 0x20, 0x7F, U+0080 to U+009F) written as \r, \n, \t,
-// \xNN or \u00NN, each byte that is not UTF-8 as \xNN, and U+FFFE and U+FFFF as \uNNNN, so that
-// it holds only characters that a terminal shows and that XML allows.
+// with a backslash written as \\, every control character (below 0x20, 0x7F, U+0080 to U+009F)
+// written as \r, \n, \t, \xNN or \u00NN, each byte that is not UTF-8 as \xNN, and U+FFFE and U+FFFF
+// as \uNNNN, so that it holds only characters that a terminal shows and that XML allows.
 std::string PrintableText(const std::string& text);
 
 // One line of the table, without its newline; names and communities are printable text.

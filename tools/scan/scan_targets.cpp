@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -15,12 +16,21 @@ bool OnlyChars(const std::string& text, const char* allowed) {
   return text.find_first_not_of(allowed) == std::string::npos;
 }
 
+// A target in a message: its start alone when it is long (a line of a file may be 4 KiB).
 std::string Quoted(const std::string& text) {
-  return "'" + text + "': ";
+  constexpr std::size_t kShown = 60;
+  return "'" + (text.size() > kShown ? text.substr(0, kShown) + "..." : text) + "': ";
 }
 
 uint32_t PrefixMask(int length) {
   return length == 0 ? 0 : ~0u << (32 - length);
+}
+
+// The exponent of a power of two.
+int Bits(uint64_t size) {
+  int bits = 0;
+  while ((uint64_t{1} << bits) < size) ++bits;
+  return bits;
 }
 
 SearchAddress Host(uint32_t address) {
@@ -117,7 +127,7 @@ Form FormOf(const std::string& text) {
 
 bool Resolve(const std::string& text, const Resolver& resolve, std::vector<uint32_t>* addresses,
              std::string* error) {
-  if (text.find_first_of("/ \t") != std::string::npos) {
+  if (text.find_first_of(std::string("/ \t\0", 4)) != std::string::npos) {
     *error = Quoted(text) + "not an address, a network, a range or a host name";
     return false;
   }
@@ -316,23 +326,69 @@ bool SplitTargetList(const std::string& text, std::vector<std::string>* items, s
   }
 }
 
-bool ReadTargetList(std::istream& in, const std::string& source, std::vector<std::string>* targets,
+bool ReadTargetList(std::istream& in, const std::string& source, const TargetVisitor& visit,
                     std::string* error) {
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    line = line.substr(0, line.find('#'));
-    for (char& c : line) {
-      if (c == '\t' || c == '\r' || c == ',') c = ' ';
-    }
-    std::istringstream words(line);
-    for (std::string word; words >> word;) targets->push_back(word);
-  }
-  if (in.bad()) {
-    *error = source + ": cannot be read (after line " + std::to_string(number) + ")";
+  std::streambuf* buffer = in.rdbuf();
+  if (!buffer) {
+    *error = source + ": cannot be read";
     return false;
   }
+  constexpr std::size_t kQuoted = 40;
+  uint64_t number = 0;
+  std::string line;
+  line.reserve(kMaxLineBytes + 1);
+  for (bool end = false; !end;) {
+    line.clear();
+    int c;
+    // Read up to the newline or one byte past the bound: an endless line costs nothing more.
+    while ((c = buffer->sbumpc()) != std::char_traits<char>::eof() && c != '\n' &&
+           line.size() <= kMaxLineBytes) {
+      line += static_cast<char>(c);
+    }
+    end = c == std::char_traits<char>::eof();
+    if (end && line.empty()) break;
+    ++number;
+    const std::string where = source + ": line " + std::to_string(number);
+    if (line.size() > kMaxLineBytes) {
+      *error = where + " is longer than " + std::to_string(kMaxLineBytes) + " bytes: '" +
+               line.substr(0, kQuoted) + "...'";
+      return false;
+    }
+    line = line.substr(0, line.find('#'));
+    if (line.find('\0') != std::string::npos) {
+      *error = where + ": '" + line.substr(0, std::min(line.find('\0') + 1, kQuoted)) +
+               "': a NUL byte is in no address or host name";
+      return false;
+    }
+    for (char& ch : line) {
+      if (ch == '\t' || ch == '\r' || ch == ',') ch = ' ';
+    }
+    for (std::size_t start = line.find_first_not_of(' '); start != std::string::npos;) {
+      const std::size_t stop = line.find(' ', start);
+      if (!visit(line.substr(start, stop - start), error)) return false;
+      start = stop == std::string::npos ? stop : line.find_first_not_of(' ', stop);
+    }
+  }
   return true;
+}
+
+TargetVisitor Collector(const std::string& source, std::vector<std::string>* targets) {
+  auto bytes = std::make_shared<uint64_t>(0);
+  return [source, targets, bytes](const std::string& word, std::string* why) {
+    *bytes += word.size() + sizeof(std::string);
+    if (targets->size() >= kMaxListTargets || *bytes > kMaxListBytes) {
+      *why = source + ": more targets than one run takes (" + std::to_string(kMaxListTargets) +
+             ", or " + std::to_string(kMaxListBytes >> 20) + " MiB of them)";
+      return false;
+    }
+    targets->push_back(word);
+    return true;
+  };
+}
+
+bool ReadTargetList(std::istream& in, const std::string& source, std::vector<std::string>* targets,
+                    std::string* error) {
+  return ReadTargetList(in, source, Collector(source, targets), error);
 }
 
 std::vector<AddressRange> ProbedAddresses(const SearchAddress& target) {
@@ -351,40 +407,38 @@ uint64_t ProbedCount(const SearchAddress& target) {
 }
 
 std::vector<SearchAddress> CoverExactly(const std::vector<AddressRange>& ranges) {
-  // A network probes the addresses between its first and last: a block whose first address is
-  // just below a range starts it whole; otherwise the first address is a host of its own.
-  constexpr int kSmallestNetworkBits = 3;  // smaller blocks cost as many targets as hosts
   std::vector<SearchAddress> out;
-  for (const AddressRange& r : ranges) {
-    uint64_t lo = r.first;
-    const uint64_t hi = r.last;
-    while (lo <= hi) {
-      uint64_t best_base = 0, best_size = 0;
-      for (uint64_t base : {lo - 1, lo}) {
-        if (base > 0xFFFFFFFFu) continue;  // lo - 1 below address 0
-        for (int bits = 31; bits >= kSmallestNetworkBits; --bits) {
-          const uint64_t size = uint64_t{1} << bits;
-          if (base % size != 0 || 32 - bits < ShortestPrefix(static_cast<uint32_t>(base))) {
-            continue;
-          }
-          if (base + size - 2 > hi) continue;  // the network's last probed address
-          if (size > best_size) best_base = base, best_size = size;
-          break;
-        }
-      }
-      if (best_size == 0) {
-        out.push_back(Host(static_cast<uint32_t>(lo++)));
-        continue;
-      }
-      const uint64_t last = best_base + best_size - 1;
-      if (best_base == lo) out.push_back(Host(static_cast<uint32_t>(lo)));
-      out.push_back(Network(static_cast<uint32_t>(best_base),
-                            static_cast<uint32_t>(~(best_size - 1) & 0xFFFFFFFFu)));
-      if (last <= hi) out.push_back(Host(static_cast<uint32_t>(last)));
-      lo = last + 1;
-    }
-  }
+  for (const AddressRange& r : ranges) CoverRange(r, &out);
   return out;
+}
+
+void CoverRange(const AddressRange& r, std::vector<SearchAddress>* out) {
+  // A network of an aligned block probes all but the block's first and last address, and those
+  // two may lie just outside the range. Each such block of four or more addresses costs one
+  // target and its ends inside the range a host each; as blocks nest or are apart and a bigger
+  // one costs less than its halves, the biggest blocks that fit within one address of either
+  // end of the range need the fewest targets.
+  const uint64_t lo = r.first, hi = r.last;
+  const uint64_t from = lo > 0 ? lo - 1 : lo, to = hi < 0xFFFFFFFFu ? hi + 1 : hi;
+  auto host = [&](uint64_t a) {
+    if (a >= lo && a <= hi) out->push_back(Host(static_cast<uint32_t>(a)));
+  };
+  for (uint64_t base = from; base <= to;) {
+    uint64_t size = 1;
+    const int longest = ShortestPrefix(static_cast<uint32_t>(base));
+    while (size < (uint64_t{1} << 31) && base % (size * 2) == 0 && base + size * 2 - 1 <= to &&
+           32 - Bits(size * 2) >= longest) {
+      size *= 2;
+    }
+    if (size >= 4 && base != 0) {  // no network stands at address 0
+      host(base);
+      out->push_back(Network(static_cast<uint32_t>(base), static_cast<uint32_t>(~(size - 1))));
+      host(base + size - 1);
+    } else {
+      for (uint64_t a = base; a < base + size; ++a) host(a);
+    }
+    base += size;
+  }
 }
 
 void AddressSet::Add(const AddressRange& range) {
@@ -433,14 +487,52 @@ int ShortestPrefix(uint32_t address) {
   return 33;
 }
 
-bool RemoveExcluded(std::vector<SearchAddress>* targets,
-                    const std::vector<AddressRange>& excluded_ranges) {
-  AddressSet excluded;
-  for (const AddressRange& r : excluded_ranges) excluded.Add(r);
-  return RemoveExcluded(targets, excluded);
+void MergeRanges(std::vector<AddressRange>* ranges) {
+  std::vector<AddressRange>& r = *ranges;
+  std::sort(r.begin(), r.end(),
+            [](const AddressRange& a, const AddressRange& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (kept > 0 && uint64_t{r[kept - 1].last} + 1 >= r[i].first) {
+      r[kept - 1].last = std::max(r[kept - 1].last, r[i].last);
+    } else {
+      r[kept++] = r[i];
+    }
+  }
+  r.resize(kept);
 }
 
-bool RemoveExcluded(std::vector<SearchAddress>* targets, const AddressSet& excluded) {
+SortedRanges::SortedRanges(std::vector<AddressRange> ranges) : ranges_(std::move(ranges)) {
+  MergeRanges(&ranges_);
+  ranges_.shrink_to_fit();
+}
+
+std::vector<AddressRange> SortedRanges::Outside(const std::vector<AddressRange>& ranges) const {
+  std::vector<AddressRange> out;
+  for (const AddressRange& r : ranges) {
+    uint64_t lo = r.first;
+    // The first held range that ends at or after the range's first address.
+    auto it = std::lower_bound(ranges_.begin(), ranges_.end(), r.first,
+                               [](const AddressRange& h, uint32_t a) { return h.last < a; });
+    for (; it != ranges_.end() && it->first <= r.last && lo <= r.last; ++it) {
+      if (it->first > lo) out.push_back({static_cast<uint32_t>(lo), it->first - 1});
+      lo = std::max<uint64_t>(lo, uint64_t{it->last} + 1);
+    }
+    if (lo <= r.last) out.push_back({static_cast<uint32_t>(lo), r.last});
+  }
+  return out;
+}
+
+bool SortedRanges::Intersects(const AddressRange& range) const {
+  auto it = std::lower_bound(ranges_.begin(), ranges_.end(), range.first,
+                             [](const AddressRange& h, uint32_t a) { return h.last < a; });
+  return it != ranges_.end() && it->first <= range.last;
+}
+
+namespace {
+
+template <typename Set>
+bool RemoveFrom(std::vector<SearchAddress>* targets, const Set& excluded) {
   if (excluded.Empty()) return true;
   std::vector<SearchAddress> out;
   for (const SearchAddress& t : *targets) {
@@ -457,41 +549,67 @@ bool RemoveExcluded(std::vector<SearchAddress>* targets, const AddressSet& exclu
     if (kept == probed) {
       out.push_back(t);
     } else {
-      for (const SearchAddress& piece : CoverExactly(kept)) out.push_back(piece);
+      for (const AddressRange& r : kept) CoverRange(r, &out);
     }
   }
-  *targets = out;
+  out.shrink_to_fit();
+  *targets = std::move(out);
   return true;
 }
 
+}  // namespace
+
+bool RemoveExcluded(std::vector<SearchAddress>* targets,
+                    const std::vector<AddressRange>& excluded_ranges) {
+  return RemoveFrom(targets, SortedRanges(excluded_ranges));
+}
+
+bool RemoveExcluded(std::vector<SearchAddress>* targets, const AddressSet& excluded) {
+  return RemoveFrom(targets, excluded);
+}
+
+bool RemoveExcluded(std::vector<SearchAddress>* targets, const SortedRanges& excluded) {
+  return RemoveFrom(targets, excluded);
+}
+
 uint16_t AddTargets(const std::vector<SearchAddress>& targets, SearchAddress* refused) {
-  if (targets.empty()) return 0;
-  std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(targets.size()));
-  const uint32_t count = static_cast<uint32_t>(targets.size());
-  std::memcpy(buffer.data(), &count, 4);
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    std::memcpy(buffer.data() + 4 + 12 * i, &targets[i], sizeof(SearchAddress));
-  }
-  std::vector<SearchAddress> echo;
-  g_echo = &echo;
-  // With an echo, the result is the status of the first target refused.
-  const uint16_t status =
-      AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()), CollectEcho);
-  g_echo = nullptr;
-  if (status != 0 && refused) {
-    *refused = targets.front();
-    std::multiset<std::tuple<uint32_t, uint32_t, uint32_t>> accepted;
-    for (const SearchAddress& e : echo) accepted.insert(Key(e));
-    for (const SearchAddress& t : targets) {
-      auto it = accepted.find(Key(t));
-      if (it == accepted.end()) {
-        *refused = t;
-        break;
-      }
-      accepted.erase(it);
+  constexpr std::size_t kPerCall = 65536;
+  uint16_t first_status = 0;  // of the first target refused: the pieces go from the last
+  // Each call goes in front of the earlier ones: the last piece first keeps the order.
+  for (std::size_t end = targets.size(); end > 0;) {
+    const std::size_t begin = end > kPerCall ? end - kPerCall : 0;
+    const std::size_t n = end - begin;
+    std::vector<unsigned char> buffer(AD_SEARCH_ADDRESS_BUFFER_SIZE(n));
+    const uint32_t count = static_cast<uint32_t>(n);
+    std::memcpy(buffer.data(), &count, 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::memcpy(buffer.data() + 4 + 12 * i, &targets[begin + i], sizeof(SearchAddress));
     }
+    std::vector<SearchAddress> echo;
+    g_echo = &echo;
+    // With an echo, the result is the status of the first target refused.
+    const uint16_t status =
+        AddSearchAddress(reinterpret_cast<const SearchAddressBuffer*>(buffer.data()), CollectEcho);
+    g_echo = nullptr;
+    if (status != 0) {
+      if (refused) {
+        *refused = targets[begin];
+        std::multiset<std::tuple<uint32_t, uint32_t, uint32_t>> accepted;
+        for (const SearchAddress& e : echo) accepted.insert(Key(e));
+        for (std::size_t i = begin; i < end; ++i) {
+          auto it = accepted.find(Key(targets[i]));
+          if (it == accepted.end()) {
+            *refused = targets[i];
+            break;
+          }
+          accepted.erase(it);
+        }
+      }
+      first_status = status;
+    }
+    end = begin;
   }
-  return status;
+  return first_status;
 }
 
 std::string RejectionMessage(const std::string& text, const SearchAddress& target,

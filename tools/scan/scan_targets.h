@@ -32,6 +32,24 @@ class AddressSet {
   std::map<uint32_t, uint32_t> ranges_;  // first to last; neither overlapping nor adjacent
 };
 
+// Sorts the ranges and merges those that overlap or touch, in place.
+void MergeRanges(std::vector<AddressRange>* ranges);
+
+// Addresses held as disjoint ranges in one sorted array, made at once from ranges in any order:
+// eight bytes a range, and asking costs a logarithm of the ranges held.
+class SortedRanges {
+ public:
+  SortedRanges() = default;
+  explicit SortedRanges(std::vector<AddressRange> ranges);
+  std::vector<AddressRange> Outside(const std::vector<AddressRange>& ranges) const;
+  bool Intersects(const AddressRange& range) const;
+  bool Empty() const { return ranges_.empty(); }
+  const std::vector<AddressRange>& Ranges() const { return ranges_; }
+
+ private:
+  std::vector<AddressRange> ranges_;  // ascending; neither overlapping nor adjacent
+};
+
 // Resolves a host name to its IPv4 addresses (host byte order); false with a reason otherwise.
 using Resolver = std::function<bool(const std::string& name, std::vector<uint32_t>* addresses,
                                     std::string* reason)>;
@@ -61,10 +79,26 @@ bool ParseExclusion(const std::string& text, const Resolver& resolve,
 // Splits "a,b,c" into its items; an empty item is an error.
 bool SplitTargetList(const std::string& text, std::vector<std::string>* items, std::string* error);
 
-// Targets one per line; '#' starts a comment, blank lines are skipped. `source` names the input
-// in messages ("hosts.txt", "standard input").
+// The longest line of a target file; a longer one is refused as it comes, unread beyond that.
+constexpr std::size_t kMaxLineBytes = 4096;
+// What one file's targets may hold in memory; exclusions are kept as ranges instead, at most
+// kMaxExcludedRanges apart from each other once merged.
+constexpr std::size_t kMaxListTargets = std::size_t{1} << 24;
+constexpr uint64_t kMaxListBytes = uint64_t{1} << 30;
+constexpr std::size_t kMaxExcludedRanges = std::size_t{1} << 24;
+
+// Takes one target of a list; false with *error set stops the reading.
+using TargetVisitor = std::function<bool(const std::string& target, std::string* error)>;
+
+// Targets one per line; '#' starts a comment, blank lines are skipped, a line with a NUL byte or
+// longer than kMaxLineBytes is an error. `source` names the input in messages ("hosts.txt",
+// "standard input").
+bool ReadTargetList(std::istream& in, const std::string& source, const TargetVisitor& visit,
+                    std::string* error);
 bool ReadTargetList(std::istream& in, const std::string& source, std::vector<std::string>* targets,
                     std::string* error);
+// A visitor that appends each target to the list, within kMaxListTargets and kMaxListBytes.
+TargetVisitor Collector(const std::string& source, std::vector<std::string>* targets);
 
 // The addresses that the library probes for a host or network target, ascending.
 std::vector<AddressRange> ProbedAddresses(const SearchAddress& target);
@@ -73,19 +107,22 @@ uint64_t ProbedCount(const SearchAddress& target);
 // Library targets that probe exactly the addresses of the ranges (ascending, disjoint): aligned
 // networks where the library takes them, hosts elsewhere.
 std::vector<SearchAddress> CoverExactly(const std::vector<AddressRange>& ranges);
+void CoverRange(const AddressRange& range, std::vector<SearchAddress>* out);
 
 // The targets with every excluded address taken out. Returns false when a target's addresses
 // cannot be known before the search (a network whose mask is learnt) and an excluded address
 // may lie in it.
 bool RemoveExcluded(std::vector<SearchAddress>* targets, const std::vector<AddressRange>& excluded);
 bool RemoveExcluded(std::vector<SearchAddress>* targets, const AddressSet& excluded);
+bool RemoveExcluded(std::vector<SearchAddress>* targets, const SortedRanges& excluded);
 
 // The shortest prefix that the library takes for a network at this address (its class's natural
 // mask: 8, 16 or 24), or 33 for classes D and E, whose networks it refuses.
 int ShortestPrefix(uint32_t address);
 
 // Adds the targets, in their order, in front of those already listed: 0, or the library's status
-// for the first that it refuses (*refused is set to it).
+// for the first that it refuses (*refused is set to it). Many targets go in several calls, each
+// with a buffer of its own of a bounded size.
 uint16_t AddTargets(const std::vector<SearchAddress>& targets, SearchAddress* refused);
 
 // What a status of AddSearchAddress means for this target, for a person.

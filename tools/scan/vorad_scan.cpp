@@ -15,10 +15,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "scan_demo.h"
 #include "scan_options.h"
 #include "scan_output.h"
@@ -36,28 +32,15 @@ constexpr int kExitFailed = 1, kExitUsage = 2, kExitStart = 3;
 constexpr uint64_t kWholeLogLines = 131072;  // about 5 MB of the private log
 constexpr auto kBarRedraw = std::chrono::milliseconds(250);
 
-// Set by the signal handler, read by the watcher thread: lock-free atomics serve both.
-std::atomic<int> g_signal{0};
 std::atomic<bool> g_sweep_started{false};  // a progress record came: the search is set up
-static_assert(std::atomic<int>::is_always_lock_free, "safe in a signal handler");
-
-// The private log's file and folder, for a signal handler to remove.
-char g_private_file[1024], g_private_folder[1024];
-
-void OnSignal(int number) {
-  // A second signal ends at once, should the search be slow to stop.
-  if (g_signal.exchange(number) != 0) {
-#ifndef _WIN32
-    if (g_private_folder[0]) {
-      unlink(g_private_file);
-      rmdir(g_private_folder);
-    }
-#endif
-    std::_Exit(128 + number);
-  }
-}
 
 using Clock = std::chrono::steady_clock;
+
+uint32_t AddressOf(const Device& d) {
+  uint32_t a = 0;
+  ParseDotted(d.address, &a);
+  return a;
+}
 
 // One place that the run writes to: standard output or a file. A failed write stops the search,
 // which then fails.
@@ -78,10 +61,13 @@ struct Sink {
   }
 };
 
-// The state of the running scan, shared by the callback on the search thread and the watcher
-// that redraws the bar; `screen` guards what both touch.
+// The state of the running scan, shared by the callback on the search thread, the watcher that
+// redraws the bar and the thread that ends the run at once. `screen` guards what they touch;
+// `record`, taken within it, guards the devices, the progress and the files again, for an end at
+// once that cannot have the screen: their writers hold both, their readers either.
 struct Scan {
   std::mutex screen;
+  std::mutex record;
   Format standard_output = kFormats;  // kFormats: the screen's text
   int verbosity = 0;
   bool bar = false;        // standard error is a terminal of its own: one line redrawn
@@ -94,9 +80,12 @@ struct Scan {
   Progress progress{false};
   Clock::time_point start, sweep_start, names_start, last_draw;
   bool sweep_started = false, names_started = false;
-  std::vector<Device> devices;  // in the order found
-  Sink out;                     // standard output
-  Sink files[kFormats];         // -oN, -oX, -oG, -oJ, when given a file
+  DeviceList devices;
+  Sink out;              // standard output
+  Sink files[kFormats];  // -oN, -oX, -oG, -oJ, when given a file
+  bool ended = false;    // the run's end is written (or being written); under `screen`
+  // The files' ends are written, once, even where the screen cannot be had; under `record`.
+  bool files_ended = false;
 } g_scan;
 
 double Since(Clock::time_point t) {
@@ -120,7 +109,7 @@ double Left() {
   state.elapsed = Since(g_scan.start);
   state.sweep_elapsed = g_scan.sweep_started ? Since(g_scan.sweep_start) : -1;
   state.started = AddressesStarted(g_scan.work.SweepAddresses(), g_scan.progress,
-                                   static_cast<uint64_t>(g_scan.devices.size()));
+                                   static_cast<uint64_t>(g_scan.devices.Size()));
   state.sweep_percentage = g_scan.progress.SweepPercentage();
   state.sweep_done = g_scan.progress.SweepDone();
   state.name_percentage = g_scan.progress.NamePercentage();
@@ -139,7 +128,7 @@ std::string LeftText(double left) {
 void ShowProgress() {
   if (g_scan.verbosity < 0) return;
   const int overall = g_scan.progress.Overall();
-  const int devices = static_cast<int>(g_scan.devices.size());
+  const int devices = static_cast<int>(g_scan.devices.Size());
   if (g_scan.bar) {
     const std::string line =
         BarLine(overall, devices, Since(g_scan.start), Left(), TerminalColumns(stderr));
@@ -185,7 +174,10 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
   if (size == AD_PROGRESS_RECORD_SIZE) {
     int32_t percentage;
     std::memcpy(&percentage, record, sizeof(percentage));
-    g_scan.progress.Record(percentage);
+    {
+      std::lock_guard<std::mutex> files(g_scan.record);
+      g_scan.progress.Record(percentage);
+    }
     if (!g_scan.sweep_started) g_scan.sweep_start = Clock::now(), g_scan.sweep_started = true;
     if (g_scan.progress.SweepDone() && !g_scan.names_started) {
       g_scan.names_start = Clock::now(), g_scan.names_started = true;
@@ -196,11 +188,19 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
   }
   Device device;
   if (!ReadDevice(record, size, &device)) return;
-  g_scan.devices.push_back(device);
+  std::string pieces[kFormats];
+  {
+    std::lock_guard<std::mutex> files(g_scan.record);
+    // A device may answer every probe and more: it is listed once, as it first came.
+    if (!g_scan.devices.Add(device)) return;
+    // The files first: a reader that stops reading standard output holds up nothing of theirs.
+    pieces[kJson] = DeviceJson(device) + "\n";
+    pieces[kXml] = XmlHost(device, std::time(nullptr));
+    pieces[kGrepable] = GrepableHost(device);
+    for (int f = 0; f < kFormats; ++f) g_scan.files[f].Write(pieces[f]);
+  }
   if (ScreenText() && g_scan.verbosity >= 0) Screen(DeviceText(device) + "\n");
-  Emit(kJson, DeviceJson(device) + "\n");
-  Emit(kXml, XmlHost(device, std::time(nullptr)));
-  Emit(kGrepable, GrepableHost(device));
+  if (!ScreenText()) Screen(pieces[g_scan.standard_output]);
   ShowProgress();
 }
 
@@ -354,12 +354,6 @@ int ListTargets(const Settings& s, const Plan& plan, const AddressRange* local) 
   return 0;
 }
 
-uint32_t AddressOf(const Device& d) {
-  uint32_t a = 0;
-  ParseDotted(d.address, &a);
-  return a;
-}
-
 // The first write error of any sink, reported; false when there was none.
 bool ReportWriteErrors() {
   bool any = false;
@@ -372,6 +366,123 @@ bool ReportWriteErrors() {
     }
   }
   return any;
+}
+
+// What the run's end tells beside the search's own outcome.
+struct EndFacts {
+  bool exact = true;
+  uint64_t addresses = 0;
+};
+
+// Waits a bounded time for the lock.
+bool LockWithin(std::unique_lock<std::mutex>* lock, int milliseconds) {
+  for (int waited = 0; !lock->try_lock(); waited += 10) {
+    if (waited >= milliseconds) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Writes the run's end: each file's closing part, then the screen's summary (which may block on a
+// pipe). Called with the screen held, or without it and `files_only` when the screen cannot be
+// had for an end at once; the files' ends are written once.
+void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t result,
+              int signal_number, const std::string& reason, bool files_only = false) {
+  std::unique_lock<std::mutex> files(g_scan.record, std::defer_lock);
+  if (!files_only) {
+    files.lock();
+  } else if (!LockWithin(&files, 1000)) {
+    return;  // a file that does not take its writes (a pipe given as a file) holds it
+  }
+  const bool exact = facts.exact, interrupted = signal_number != 0;
+  const int devices = static_cast<int>(g_scan.devices.Size());
+  Summary summary;
+  summary.devices = devices;
+  summary.addresses_exact = exact && g_scan.progress.SweepDone();
+  if (exact) {
+    summary.addresses_probed =
+        AddressesStarted(facts.addresses, g_scan.progress, static_cast<uint64_t>(devices));
+  } else if (g_scan.progress.SweepDone() && !s.local) {
+    summary.addresses_probed = facts.addresses;  // and the learnt networks on top
+  }
+  summary.seconds = seconds;
+  summary.result = result;
+  summary.interrupted = interrupted;
+  if (result != 0) summary.failure = reason.empty() ? "the search failed" : reason;
+
+  const std::string probed =
+      summary.addresses_probed ? std::to_string(*summary.addresses_probed) : "unknown";
+  const bool one = summary.addresses_probed && *summary.addresses_probed == 1;
+  char closing[256];
+  std::snprintf(closing, sizeof(closing), "%d device%s found in %.1f s; %s%s address%s probed%s.%s",
+                devices, devices == 1 ? "" : "s", seconds,
+                exact && !summary.addresses_exact && summary.addresses_probed ? "at least " : "",
+                probed.c_str(), one ? "" : "es",
+                exact ? "" : ", plus the networks whose mask the search learnt",
+                interrupted ? (signal_number == SIGTERM ? " Terminated." : " Interrupted.")
+                            : (result ? " The search failed." : ""));
+  std::vector<Device> sorted = g_scan.devices.Devices();
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Device& a, const Device& b) { return AddressOf(a) < AddressOf(b); });
+  std::string table = DeviceTableHeader() + "\n";
+  for (const Device& d : sorted) table += DeviceText(d) + "\n";
+  std::string ending = "\n" + std::string(closing) + "\n";
+  if (result && s.log) ending += "See the diagnostic log: " + LogPath() + "\n";
+
+  const std::time_t end = std::time(nullptr);
+  std::string pieces[kFormats];
+  pieces[kNormal] = table + ending + NormalEnd(summary, end);
+  pieces[kJson] = SummaryJson(summary) + "\n";
+  pieces[kXml] = XmlEnd(summary, end);
+  pieces[kGrepable] = GrepableEnd(summary, end);
+  if (!g_scan.files_ended) {
+    for (int f = 0; f < kFormats; ++f) g_scan.files[f].Write(pieces[f]);
+    g_scan.files_ended = true;
+  }
+  // The lines came as the devices were found; the table by address follows where that order was
+  // another.
+  const bool in_order =
+      std::equal(sorted.begin(), sorted.end(), g_scan.devices.Devices().begin(),
+                 [](const Device& a, const Device& b) { return AddressOf(a) == AddressOf(b); });
+  files.unlock();
+  if (files_only) return;
+  if (ScreenText()) {
+    if (s.verbosity < 0) {
+      Screen(table);
+    } else if (!in_order) {
+      Screen("\nSorted by address:\n" + table);
+    }
+    Screen(ending);
+  } else {
+    Screen(pieces[g_scan.standard_output]);
+  }
+}
+
+// An end at once: the files' ends are written from what came so far, by this thread alone, and
+// the process ends without waiting for the library. The screen is waited for a bounded time: a
+// writer that holds it may be stuck on a full pipe, and the files are written without it then.
+[[noreturn]] void EndNow(const Settings& s, const EndFacts& facts, const std::string& private_log) {
+  const int signal_number = StopSignal();
+  // However the writes below fare (standard output may stop taking them at any time), the
+  // process ends within a few seconds.
+  std::thread([signal_number] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EndedAtOnce();
+    std::_Exit(128 + signal_number);
+  }).detach();
+  std::unique_lock<std::mutex> hold(g_scan.screen, std::defer_lock);
+  // Without the screen, its holder is likely stuck writing to standard output or standard error.
+  if (!LockWithin(&hold, 1000)) {
+    WriteEnd(s, facts, Since(g_scan.start), 0, signal_number, "", true);
+  } else if (!g_scan.ended) {
+    ClearBar();
+    WriteEnd(s, facts, Since(g_scan.start), 0, signal_number, "");
+    g_scan.ended = true;
+  }
+  std::fflush(stderr);
+  RemovePrivateFolder(private_log);
+  EndedAtOnce();
+  std::_Exit(128 + signal_number);
 }
 
 int Run(const Settings& s) {
@@ -441,6 +552,7 @@ int Run(const Settings& s) {
     }
   };
 
+  HoldStopSignals();
   if (Startup() != 1) {
     std::fprintf(stderr, "vorad-scan: the library could not start\n");
     close_files();
@@ -459,9 +571,6 @@ int Run(const Settings& s) {
     if (!SetEnvironment("VORAD32_LOG_DIR", private_log) || StartLogging() != 1) {
       RemovePrivateFolder(private_log);
       private_log.clear();
-    } else {
-      std::snprintf(g_private_folder, sizeof(g_private_folder), "%s", private_log.c_str());
-      std::snprintf(g_private_file, sizeof(g_private_file), "%s/VorAD32.log", private_log.c_str());
     }
   }
 
@@ -527,8 +636,22 @@ int Run(const Settings& s) {
   Emit(kGrepable, GrepableStart(run));
   if (ReportWriteErrors()) return finish(kExitFailed);
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  const EndFacts end_facts = {exact, addresses};
+  g_scan.start = Clock::now();
+  // The signals are taken here, and an end at once is done here, until the run returns: whatever
+  // the other threads wait for.
+  std::atomic<bool> returning{false};
+  std::thread ender([&] {
+    while (!returning) {
+      if (EndAtOnce()) EndNow(s, end_facts, private_log);
+      AwaitStopSignal(10);
+    }
+  });
+  auto join_ender = [&](int status) {
+    returning = true;
+    ender.join();
+    return status;
+  };
   std::atomic<bool> done{false};
   // The private log holds a line per probe: for a long sweep it is kept only until the search
   // is set up, which is where it fails most.
@@ -538,7 +661,7 @@ int Run(const Settings& s) {
   std::thread watcher([&done, &stop_log] {
     bool stopping = false;
     while (!done) {
-      if (g_signal && !stopping) stopping = StopSearch() != 0;
+      if (StopSignal() && !stopping) stopping = StopSearch() != 0;
       if (stop_log && g_sweep_started) stop_log = StopLogging() != 1;
       std::unique_lock<std::mutex> hold(g_scan.screen, std::try_to_lock);
       if (hold.owns_lock() && g_scan.bar && g_scan.bar_shown &&
@@ -550,7 +673,6 @@ int Run(const Settings& s) {
     }
   });
   const SearchFlags flags = {s.host_masks ? 1u : 0u, s.local ? 1u : 0u};
-  g_scan.start = Clock::now();
   if (s.verbosity >= 0 && g_scan.bar) {
     std::lock_guard<std::mutex> hold(g_scan.screen);
     ShowProgress();
@@ -559,11 +681,14 @@ int Run(const Settings& s) {
   const double seconds = Since(g_scan.start);
   done = true;
   watcher.join();
-  ClearBar();
-  std::fflush(stderr);
+  {
+    std::lock_guard<std::mutex> hold(g_scan.screen);
+    ClearBar();
+    std::fflush(stderr);
+  }
   Shutdown();
 
-  const int signal_number = g_signal;
+  const int signal_number = StopSignal();
   const bool interrupted = signal_number != 0;
   std::string reason;
   const std::string log_path =
@@ -576,64 +701,17 @@ int Run(const Settings& s) {
   }
   RemovePrivateFolder(private_log);
 
-  const int devices = static_cast<int>(g_scan.devices.size());
-  Summary summary;
-  summary.devices = devices;
-  summary.addresses_exact = exact && g_scan.progress.SweepDone();
-  if (exact) {
-    summary.addresses_probed =
-        AddressesStarted(addresses, g_scan.progress, static_cast<uint64_t>(devices));
-  } else if (g_scan.progress.SweepDone() && !s.local) {
-    summary.addresses_probed = addresses;  // and the learnt networks on top
+  {
+    std::lock_guard<std::mutex> hold(g_scan.screen);
+    if (!g_scan.ended) WriteEnd(s, end_facts, seconds, result, signal_number, reason);
+    g_scan.ended = true;
   }
-  summary.seconds = seconds;
-  summary.result = result;
-  summary.interrupted = interrupted;
-  if (result != 0) summary.failure = reason.empty() ? "the search failed" : reason;
-
-  const std::string probed =
-      summary.addresses_probed ? std::to_string(*summary.addresses_probed) : "unknown";
-  const bool one = summary.addresses_probed && *summary.addresses_probed == 1;
-  char closing[256];
-  std::snprintf(closing, sizeof(closing), "%d device%s found in %.1f s; %s%s address%s probed%s.%s",
-                devices, devices == 1 ? "" : "s", seconds,
-                exact && !summary.addresses_exact && summary.addresses_probed ? "at least " : "",
-                probed.c_str(), one ? "" : "es",
-                exact ? "" : ", plus the networks whose mask the search learnt",
-                interrupted ? (signal_number == SIGTERM ? " Terminated." : " Interrupted.")
-                            : (result ? " The search failed." : ""));
-  std::vector<Device> sorted = g_scan.devices;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Device& a, const Device& b) { return AddressOf(a) < AddressOf(b); });
-  std::string table = DeviceTableHeader() + "\n";
-  for (const Device& d : sorted) table += DeviceText(d) + "\n";
-  std::string ending = "\n" + std::string(closing) + "\n";
-  if (result && s.log) ending += "See the diagnostic log: " + LogPath() + "\n";
-
-  if (ScreenText()) {
-    // The lines came as the devices were found; the table by address follows where that order
-    // was another.
-    const bool in_order =
-        std::equal(sorted.begin(), sorted.end(), g_scan.devices.begin(),
-                   [](const Device& a, const Device& b) { return AddressOf(a) == AddressOf(b); });
-    if (s.verbosity < 0) {
-      Screen(table);
-    } else if (!in_order) {
-      Screen("\nSorted by address:\n" + table);
-    }
-    Screen(ending);
-  }
-  const std::time_t end = std::time(nullptr);
-  Emit(kNormal, table + ending + NormalEnd(summary, end));
-  Emit(kJson, SummaryJson(summary) + "\n");
-  Emit(kXml, XmlEnd(summary, end));
-  Emit(kGrepable, GrepableEnd(summary, end));
   close_files();
 
   if (result != 0 && !interrupted) ExplainFailure(s, reason);
-  if (ReportWriteErrors()) return kExitFailed;
-  if (interrupted) return 128 + signal_number;
-  return result ? kExitFailed : 0;
+  if (ReportWriteErrors()) return join_ender(kExitFailed);
+  if (interrupted) return join_ender(128 + signal_number);
+  return join_ender(result ? kExitFailed : 0);
 }
 
 int Version() {
