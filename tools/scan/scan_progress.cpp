@@ -63,7 +63,12 @@ void ClassifyWorkload(Workload* work, const std::vector<std::vector<SearchAddres
       const uint32_t network = t.Address & mask;
       if (count == 0 || network >> 24 == 127) continue;
       const std::vector<AddressRange> probed = ProbedAddresses(t);
-      if (view.is_local && !probed.empty() && view.is_local(probed.front().first)) continue;
+      // A network routed to loopback holds its first and its last address; a network that only
+      // holds the host's own address among others does not.
+      if (view.is_local && !probed.empty() && view.is_local(probed.front().first) &&
+          view.is_local(probed.back().last)) {
+        continue;
+      }
       bool own = false, on_link = false;
       for (const LinkView::Network& n : view.networks) {
         // A target within an attached network lies on its link; one that holds the network is
