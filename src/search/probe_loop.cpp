@@ -221,7 +221,7 @@ class ProbeLoop {
 
   // Where the process may open packet sockets, the probe pass resolves the addresses of each
   // attached ARP link itself, ahead of the window: only those that answer are probed.
-  void StartArp() {
+  void StartArp() VORAD_REQUIRES(s_.Mutex()) {
     if (!probing_) return;
     for (const platform::AttachedNetwork& network : platform::AttachedNetworks()) {
       if (!network.arp) continue;
