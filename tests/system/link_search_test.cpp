@@ -157,7 +157,8 @@ class LinkSearchTest : public ::testing::TestWithParam<Right> {
   SearchRun Search(uint32_t network, uint32_t mask, uint32_t threads, uint32_t retries,
                    uint32_t timeout_ms, const std::function<void()>& arm = {}) {
     SearchRun run;
-    const std::string counts = scratch_ + "/simulator";
+    // A file of each run's own: the last run's "ready" must not be read as this one's.
+    const std::string counts = scratch_ + "/simulator-" + std::to_string(++runs_);
     std::string sim = far_cmd_ + "'" VORAD_PRINTER_SIM "' --duration 60 --lose-first 1";
     for (const std::string& printer : kPrinters) sim += " --answer " + printer;
     const pid_t simulator = fork();
@@ -235,6 +236,7 @@ class LinkSearchTest : public ::testing::TestWithParam<Right> {
 
   int near_ = -1;
   int far_ = -1;
+  int runs_ = 0;
   std::string near_cmd_, far_cmd_, scratch_;
 };
 
