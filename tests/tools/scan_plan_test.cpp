@@ -228,8 +228,9 @@ TEST(WorstCase, PacedAddressesTakeTheirPacesTime) {
     Effort effort;
     double seconds;
   } cases[] = {
-      // 4094 ARP requests at 5,000 a second, their tries, the answered ones' tries.
-      {"on the link with ARP", work_of({link20}, true), defaults, 4094 / 5000.0 + 2.0},
+      // Two ARP requests for each of 4094 at 5,000 a second, the last one's waits, the answered
+      // ones' tries.
+      {"on the link with ARP", work_of({link20}, true), defaults, 2 * 4094 / 5000.0 + 2.0},
       // 256 sends waiting on resolution, each 3.5 s at the most, and the last one's tries.
       {"on the link without ARP", work_of({link20}, false), defaults, 4094 * 3.5 / 256 + 1.0},
       // 50 at once, then 150 a second, and the last one's tries.

@@ -107,7 +107,7 @@ double SweepSeconds(const Workload& work, const Effort& effort) {
   }
   if (work.on_link > 0) {
     const double n = static_cast<double>(work.on_link);
-    const double paced_seconds = work.arp ? n / capped(work.arp_rate) + wave + wave
+    const double paced_seconds = work.arp ? n * effort.retries / capped(work.arp_rate) + 2 * wave
                                           : n / capped(work.link_budget / 3.5) + wave;
     const double window =
         work.arp ? WindowSeconds(std::min<uint64_t>(work.on_link, effort.threads), effort)

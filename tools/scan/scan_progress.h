@@ -63,8 +63,9 @@ void ClassifyWorkload(Workload* work, const std::vector<std::vector<SearchAddres
 
 // The longest that the sweep takes, its addresses paced as the library paces them, each kind in
 // its turn: the host's own through the window alone; those beyond a router at the router
-// budget's pace; those on the link at the ARP rate, the answered ones then probed (counted as one
-// window's worth), or without ARP at the link budget per 3.5 s; never less than the window.
+// budget's pace; those on the link at the ARP rate (a request for each try of a silent
+// address), the answered ones then probed (counted as one window's worth), or without ARP at the
+// link budget per 3.5 s; never less than the window.
 double SweepSeconds(const Workload& work, const Effort& effort);
 
 // The longest that the whole search takes before its name lookups.
