@@ -1,6 +1,7 @@
 // vorad-scan's target text as a person types it, expanded and handed to the library as vorad-scan
 // does: every target has one of the three types, a range's targets probe exactly its addresses
-// (its first and last included), no host is a multicast or reserved address, and a network that
+// (its first and last included), nmap's octet forms (10.0.0-1.1-5,10) probe each address that
+// they name once and no other, no host is a multicast or reserved address, and a network that
 // the library takes has a contiguous mask no shorter than its class's. Names
 // come from a fixed table: nothing is looked up.
 #include <algorithm>
@@ -58,6 +59,60 @@ bool RangeOf(const std::string& text, vorad::scan::AddressRange* range) {
   return true;
 }
 
+// The values of one octet of nmap's form ("1-5,10", "*", "7-"), or false.
+bool OctetValues(const std::string& text, std::vector<bool>* values) {
+  values->assign(256, false);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma - start);
+    const std::size_t dash = item.find('-');
+    auto number = [](const std::string& t, int empty) {
+      if (t.empty()) return empty;
+      if (t.size() > 3 || (t.size() > 1 && t[0] == '0')) return -1;
+      const int n = std::stoi(t);
+      return n > 255 ? -1 : n;
+    };
+    int low, high;
+    if (item == "*") {
+      low = 0, high = 255;
+    } else if (item.empty()) {
+      return false;
+    } else if (dash == std::string::npos) {
+      low = high = number(item, -1);
+    } else {
+      low = number(item.substr(0, dash), 0);
+      high = number(item.substr(dash + 1), 255);
+    }
+    if (low < 0 || high < low) return false;
+    for (int v = low; v <= high; ++v) (*values)[v] = true;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// The four octets of an octet form "a.b.c.d" that names something other than one range.
+bool OctetsOf(const std::string& text, std::vector<std::vector<bool>>* octets) {
+  if (text.find_first_not_of("0123456789.-*,") != std::string::npos ||
+      std::count(text.begin(), text.end(), '.') != 3 || text.find('/') != std::string::npos) {
+    return false;
+  }
+  octets->clear();
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? text.find('.', start) : text.size();
+    std::vector<bool> values;
+    const std::string octet = text.substr(start, dot - start);
+    if (octet.find_first_not_of("0123456789-*,") != std::string::npos ||
+        !OctetValues(octet, &values)) {
+      return false;
+    }
+    octets->push_back(values);
+    start = dot + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -100,6 +155,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       next = uint64_t{r.last} + 1;
     }
     FUZZ_CHECK(next == uint64_t{range.last} + 1, "a range's targets probe up to its last address");
+  }
+
+  std::vector<std::vector<bool>> octets;
+  if (!discover_mask && OctetsOf(text, &octets)) {
+    // nmap's octet form probes each address that its octets name, once, and no other.
+    uint64_t named = 1;
+    for (const auto& o : octets) named *= std::count(o.begin(), o.end(), true);
+    uint64_t probed = 0;
+    std::vector<vorad::scan::AddressRange> all;
+    for (const SearchAddress& target : parsed.targets) {
+      for (const auto& r : vorad::scan::ProbedAddresses(target)) all.push_back(r);
+    }
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      FUZZ_CHECK(i == 0 || all[i].first > all[i - 1].last, "no address of an octet form twice");
+      for (uint64_t a = all[i].first; a <= all[i].last; ++a) {
+        FUZZ_CHECK(octets[0][a >> 24] && octets[1][(a >> 16) & 255] && octets[2][(a >> 8) & 255] &&
+                       octets[3][a & 255],
+                   "an octet form probes only the addresses that it names");
+        ++probed;
+      }
+    }
+    FUZZ_CHECK(probed == named, "an octet form probes every address that it names");
   }
 
   SearchAddress refused = {0, 0, 0};

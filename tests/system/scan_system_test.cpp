@@ -385,7 +385,9 @@ TEST_P(SearchTest, ADeviceIsListedOnceHoweverOftenItAnswers) {
   EXPECT_EQ(addresses, distinct);
   std::vector<std::string> grepped;
   for (const std::string& l : SplitLines(ReadFile(grepable))) {
-    if (l.rfind("Host: ", 0) == 0) grepped.push_back(l.substr(6, l.find(' ', 6) - 6));
+    if (l.rfind("Host: ", 0) == 0 && l.find("\tPorts: ") != std::string::npos) {
+      grepped.push_back(l.substr(6, l.find(' ', 6) - 6));
+    }
   }
   std::sort(grepped.begin(), grepped.end());
   EXPECT_EQ(grepped, distinct);
@@ -566,6 +568,128 @@ TEST_P(SearchTest, ScanWritesNmapsFormatsBesideTheScreen) {
   std::remove(xml.c_str());
   ASSERT_FALSE(hosts.empty()) << text;
   EXPECT_EQ(hosts.back(), "runstats 3 0 3 success") << text;
+}
+
+// nmap's consumers read the files: every host in address order whatever order they came in (the
+// JSON lines keep theirs), the grepable Status lines that scripts copied from nmap find, and a
+// stylesheet line.
+TEST_P(SearchTest, FilesListHostsByAddressAsNmapsConsumersReadThem) {
+  Simulator sim({"--answer", "127.96.0.99", "--answer", "127.96.0.10", "--answer", "127.96.0.7"});
+  const std::string base = TestFile(GetParam(), "by-address");
+  HostRun run = Scan({"-n", "--timeout", "150", "--stylesheet", "report.xsl", "-oA", base,
+                      "127.96.0.99", "127.96.0.10", "127.96.0.7"});
+  EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run.lines);
+  const std::string by_address = "127.96.0.7\n127.96.0.10\n127.96.0.99\n";
+
+  std::string xml_hosts;
+  for (const std::string& l : SplitLines(CheckedXml(base + ".xml"))) {
+    if (l.rfind("127.96.0.", 0) == 0) xml_hosts += l.substr(0, l.find('\t')) + "\n";
+  }
+  EXPECT_EQ(xml_hosts, by_address);
+  EXPECT_NE(
+      ReadFile(base + ".xml").find("<?xml-stylesheet href=\"report.xsl\" type=\"text/xsl\"?>"),
+      std::string::npos);
+
+  for (const std::string& idiom : {"grep 'Status: Up' '" + base + ".gnmap' | cut -d' ' -f2",
+                                   "awk '/Up$/{print $2}' '" + base + ".gnmap'"}) {
+    std::string found;
+    EXPECT_EQ(Shell(idiom, &found), 0);
+    EXPECT_EQ(found, by_address) << idiom;
+  }
+  std::string rows;
+  for (const std::string& l : SplitLines(ReadFile(base + ".nmap"))) {
+    if (l.rfind("127.96.0.", 0) == 0) rows += l.substr(0, l.find(' ')) + "\n";
+  }
+  EXPECT_EQ(rows, by_address);
+
+  if (GetParam() == Host::kNative && access("/usr/share/nmap/nmap.xsl", R_OK) == 0) {
+    // nmap's own stylesheet where it is installed, unless told otherwise.
+    Scan({"-n", "--timeout", "150", "-oX", base + ".xml", "127.96.0.7"});
+    EXPECT_NE(ReadFile(base + ".xml").find("href=\"file:///usr/share/nmap/nmap.xsl\""),
+              std::string::npos);
+    Scan({"-n", "--timeout", "150", "--no-stylesheet", "-oX", base + ".xml", "127.96.0.7"});
+    EXPECT_EQ(ReadFile(base + ".xml").find("xml-stylesheet"), std::string::npos);
+  }
+  sim.Stop();
+  for (const char* ext : {".xml", ".gnmap", ".nmap"}) std::remove((base + ext).c_str());
+}
+
+// Ctrl-C within the first window of a /16: the addresses whose probes had started are the total,
+// those that did not answer are down.
+TEST_P(SearchTest, AnInterruptedScanCountsTheAddressesStartedAsTheTotal) {
+  if (GetParam() == Host::kWine) GTEST_SKIP() << "Ctrl-C is a Linux signal here";
+  Simulator sim({"--answer", "127.97.0.3"});
+  const std::string xml = TestFile(GetParam(), "interrupted.xml");
+  HostRun run = Scan({"-n", "--timeout", "1s", "-oX", xml, "127.97.0.0/16"}, 2000, SIGINT);
+  auto counts = sim.Stop();
+  EXPECT_EQ(run.exit_code, 130);
+  int sent = 0;
+  for (const auto& [key, n] : counts) sent += key.rfind("probes 127.97.", 0) == 0 ? n : 0;
+  const std::vector<std::string> lines = SplitLines(CheckedXml(xml));
+  std::remove(xml.c_str());
+  ASSERT_FALSE(lines.empty());
+  int up = -1, down = -1, total = -1;
+  char exit_text[16] = {};
+  ASSERT_EQ(
+      std::sscanf(lines.back().c_str(), "runstats %d %d %d %15s", &up, &down, &total, exit_text), 4)
+      << lines.back();
+  EXPECT_EQ(up, 1);
+  EXPECT_GE(total, 256) << "the first window of 256 probes had started";
+  EXPECT_LE(total, sent + 1);
+  EXPECT_EQ(down, total - up);
+  EXPECT_STREQ(exit_text, "error");
+}
+
+// --local searches each interface's own network with its real prefix, loopback left out: the
+// namespace's 198.51.100.0/24, and a 10.1.2.0/24 whose class network would be a /8.
+TEST_P(SearchTest, LocalListsTheInterfacesNetworks) {
+  if (!std::getenv("VORAD_TEST_NETNS")) GTEST_SKIP() << "needs the test's network namespace (root)";
+  std::string output;
+  ASSERT_EQ(Shell("ip addr add 10.1.2.3/24 dev vorad0", &output), 0) << output;
+  HostRun run = Scan({"--local", "-sL"});
+  Shell("ip addr del 10.1.2.3/24 dev vorad0", &output);
+  EXPECT_EQ(run.exit_code, 0);
+  std::vector<std::string> expected;
+  for (const char* network : {"10.1.2.", "198.51.100."}) {
+    for (int i = 1; i <= 254; ++i) expected.push_back(network + std::to_string(i));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> listed = run.lines;
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
+}
+
+// nmap's octet forms, in arguments and in -iL files, each address once; a comma between whole
+// addresses still separates them.
+TEST_P(SearchTest, ScanTakesNmapsOctetForms) {
+  const std::string list = TestFile(GetParam(), "octets.txt");
+  std::ofstream(list) << "127.95.0.9,10 127.95.3.*,1   # a list, and a star\n";
+  HostRun run = Scan({"-sL", "127.95.0.1-3,9", "127.95.1-2.5", "127.95.4.1,127.95.4.2", "-iL", list,
+                      "--exclude", "127.95.0.2,127.95.3.2-255"});
+  std::remove(list.c_str());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "127.95.0.1", "127.95.0.3", "127.95.0.9", "127.95.1.5", "127.95.2.5",
+                           "127.95.4.1", "127.95.4.2", "127.95.0.10", "127.95.3.0", "127.95.3.1"}));
+}
+
+// nmap's habits: harmless options are taken with a line of what they mean here; those that
+// cannot apply are refused with the reason.
+TEST_P(SearchTest, ScanTakesNmapsHarmlessOptionsAndSaysWhatTheyMean) {
+  std::string output;
+  EXPECT_EQ(Shell(ScanShellCommand() +
+                      " -sL -sU -p 9200 -Pn --open --reason -T4 --max-rate 100 127.95.0.1",
+                  &output),
+            0)
+      << output;
+  for (const char* line :
+       {"-sU: vorad-scan's probe is always a UDP datagram", "-Pn: vorad-scan never pings first",
+        "-T4 (aggressive): 512 probes at once, 300 ms per try, 2 tries", "127.95.0.1"}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << " in " << output;
+  }
+  output.clear();
+  EXPECT_EQ(Shell(ScanShellCommand() + " -e eth0 127.95.0.1", &output), 2);
+  EXPECT_NE(output.find("the library picks its own source address"), std::string::npos) << output;
 }
 
 // Without --log the library's reason is quoted from a log of vorad-scan's own, removed after.

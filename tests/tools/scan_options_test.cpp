@@ -7,6 +7,8 @@
 #include <regex>
 #include <set>
 
+#include "scan_platform.h"
+
 namespace vorad::scan {
 namespace {
 
@@ -32,7 +34,9 @@ std::string Describe(const CommandLine& line) {
                           {s.host_masks, "host-masks"},
                           {!s.names, "no-names"},
                           {s.log, "log"},
-                          {s.list_only, "list"}}) {
+                          {s.list_only, "list"},
+                          {s.local_class, "local-class"},
+                          {s.append, "append"}}) {
     if (on) out += std::string(" ") + name;
   }
   for (int f = 0; f < kFormats; ++f) {
@@ -43,6 +47,10 @@ std::string Describe(const CommandLine& line) {
   if (s.threads >= 0) out += " threads=" + std::to_string(s.threads);
   if (s.timeout_ms >= 0) out += " timeout=" + std::to_string(s.timeout_ms);
   if (s.tries >= 0) out += " tries=" + std::to_string(s.tries);
+  if (s.max_rate >= 0) out += " max-rate=" + std::to_string(s.max_rate);
+  if (s.stylesheet == Settings::Stylesheet::kNone) out += " no-stylesheet";
+  if (s.stylesheet == Settings::Stylesheet::kGiven) out += " stylesheet=" + s.stylesheet_href;
+  for (const std::string& note : s.notes) out += " [" + note + "]";
   return out;
 }
 
@@ -180,15 +188,85 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"-v", "-q", "x"}, "error: '-v' and '-q' ask for more and for less: give one"},
         LineCase{{"-iL", "-", "--excludefile", "-", "x"},
                  "error: standard input ('-') can be read for one list only"},
-        LineCase{{"--local", "10.0.0.0/24"},
-                 "error: --local searches the local network instead of targets: give one or the "
-                 "other"},
-        LineCase{{"--local", "--exclude", "10.0.0.1"},
-                 "error: --exclude cannot keep addresses out of the networks that --local and "
-                 "--host-masks learn during the search"},
+        // --local's networks are known before the search; --local-class's are the library's.
+        LineCase{{"--local", "10.0.0.0/24", "--exclude", "10.0.0.1"},
+                 "run targets=10.0.0.0/24 exclude=10.0.0.1 local"},
+        LineCase{{"--local-class", "10.0.0.0/24"},
+                 "error: --local-class searches the local network instead of targets: give one "
+                 "or the other"},
+        LineCase{{"--local", "--local-class"},
+                 "error: --local searches the interfaces' networks and --local-class the "
+                 "library's: give one"},
+        LineCase{{"--local-class", "--exclude", "10.0.0.1"},
+                 "error: --exclude cannot keep addresses out of the networks that --local-class "
+                 "and --host-masks learn during the search"},
         LineCase{{"--host-masks", "--excludefile", "skip.txt", "x"},
-                 "error: --exclude cannot keep addresses out of the networks that --local and "
-                 "--host-masks learn during the search"}));
+                 "error: --exclude cannot keep addresses out of the networks that --local-class "
+                 "and --host-masks learn during the search"},
+        // nmap's habits: taken with a line of what they mean here, or refused with the reason.
+        LineCase{{"-sU", "-p", "9200", "-Pn", "--open", "--reason", "x"},
+                 "run targets=x [vorad-scan: -sU: vorad-scan's probe is always a UDP datagram] "
+                 "[vorad-scan: -p 9200: the only port that vorad-scan probes] [vorad-scan: -Pn: "
+                 "vorad-scan never pings first; every address is probed] [vorad-scan: --open: "
+                 "vorad-scan lists only the devices that answer] [vorad-scan: --reason: every "
+                 "device listed answered the UDP probe (udp-response)]"},
+        LineCase{{"-pU:9200", "-Pn", "-Pn", "x"},
+                 "run targets=x [vorad-scan: -p 9200: the only port that vorad-scan probes] "
+                 "[vorad-scan: -Pn: vorad-scan never pings first; every address is probed]"},
+        LineCase{{"-d", "x"},
+                 "run targets=x verbosity=1 [vorad-scan: -d: taken as -v; --log writes the "
+                 "library's diagnostic log]"},
+        LineCase{{"-dd", "x"},
+                 "run targets=x verbosity=2 [vorad-scan: -dd: taken as -vv; --log writes the "
+                 "library's diagnostic log]"},
+        LineCase{{"-T4", "x"},
+                 "run targets=x threads=512 timeout=300 tries=2 [vorad-scan: -T4 (aggressive): "
+                 "512 probes at once, 300 ms per try, 2 tries]"},
+        LineCase{{"-t", "8", "-T", "paranoid", "--retries", "1", "x"},
+                 "run targets=x threads=8 timeout=5000 tries=1 [vorad-scan: -Tparanoid "
+                 "(paranoid): 1 probe at once, 5000 ms per try, 3 tries]"},
+        LineCase{{"-T6", "x"},
+                 "error: '-T': '6' is not a timing preset: 0 to 5, or paranoid, sneaky, polite, "
+                 "normal, aggressive, insane"},
+        LineCase{{"-T3", "-l", "2", "x"},
+                 "error: '-T' and '--level' are both presets of the effort: give one"},
+        LineCase{{"--max-rate", "50", "--append-output", "x"}, "run targets=x append max-rate=50"},
+        LineCase{{"--max-rate", "0", "x"},
+                 "error: '--max-rate': '0' is not a number from 1 to 1000000"},
+        LineCase{{"--max-rate=2.5", "x"},
+                 "error: '--max-rate': '2.5' is not a number from 1 to 1000000"},
+        LineCase{{"--min-rate", "100", "x"},
+                 "error: --min-rate cannot be kept: vorad-scan never sends faster than its probes "
+                 "at once and their waits allow; give --max-rate to send slower, or -t for more "
+                 "at once"},
+        LineCase{{"-p", "80", "x"},
+                 "error: -p 80: vorad-scan probes UDP port 9200 only, the port of the printers' "
+                 "protocol"},
+        LineCase{{"-e", "eth0", "x"},
+                 "error: -e eth0: the library picks its own source address and interface; "
+                 "vorad-scan cannot choose one"},
+        LineCase{{"-6", "x"}, "error: -6: vorad-scan searches IPv4 networks only"},
+        LineCase{{"--stylesheet", "my.xsl", "x"}, "run targets=x stylesheet=my.xsl"},
+        LineCase{{"--no-stylesheet", "x"}, "run targets=x no-stylesheet"},
+        // Suggestions name only options of a near meaning: no short lookalike.
+        LineCase{{"-Pq", "x"}, "error: unknown option '-Pq'"},
+        LineCase{{"--stylesheets", "x"},
+                 "error: unknown option '--stylesheets'; did you mean '--stylesheet'?"}));
+
+// --max-rate reaches the library through the process's environment, set before it starts.
+TEST(CommandLineRate, MaxRateIsPassedInTheEnvironment) {
+  EXPECT_TRUE(LibraryEnvironment(Parse({"10.0.0.1"}).settings).empty());
+  const CommandLine line = Parse({"--max-rate", "250", "10.0.0.1"});
+  ASSERT_EQ(line.action, CommandLine::kRun) << line.error;
+  const auto variables = LibraryEnvironment(line.settings);
+  ASSERT_EQ(variables.size(), 1u);
+  EXPECT_EQ(variables[0][0], "VORAD32_MAX_RATE");
+  EXPECT_EQ(variables[0][1], "250");
+  ASSERT_TRUE(SetEnvironment(variables[0][0].c_str(), variables[0][1]));
+  const char* set = std::getenv("VORAD32_MAX_RATE");
+  ASSERT_NE(set, nullptr);
+  EXPECT_STREQ(set, "250");
+}
 
 // Every option that --help names is one that the parser takes, so that the two cannot drift.
 TEST(CommandLineHelp, EveryOptionItNamesIsAccepted) {

@@ -99,6 +99,47 @@ TEST(XmlOutput, AnXmlParserReadsItInNmapsTerms) {
             0u)
       << "the checker refuses what is cut short";
 }
+
+// nmap's DTD takes the file but for its honest scanner name; a stylesheet line makes it a report
+// that a browser shows.
+TEST(XmlOutput, NmapsDtdTakesAllButTheScannersName) {
+  const char* const kDtd = "/usr/share/nmap/nmap.dtd";
+  if (access(kDtd, R_OK) != 0 || access("/usr/bin/xmllint", X_OK) != 0) {
+    GTEST_SKIP() << "needs nmap's DTD (nmap-common) and xmllint (libxml2-utils)";
+  }
+  RunInfo run = AScan();
+  run.stylesheet = "file:///usr/share/nmap/nmap.xsl";
+  std::string xml = XmlStart(run);
+  for (const Device& d : Devices()) xml += XmlHost(d, 1700000001);
+  xml += XmlEnd(Finished(1), 1700000002);
+  EXPECT_NE(
+      xml.find("<!DOCTYPE nmaprun>\n<?xml-stylesheet href=\"file:///usr/share/nmap/nmap.xsl\" "
+               "type=\"text/xsl\"?>\n<nmaprun "),
+      std::string::npos);
+  char path[] = "/tmp/vorad-scan-dtd-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
+  close(fd);
+  std::string out;
+  if (FILE* pipe =
+          popen(("xmllint --noout --dtdvalid " + std::string(kDtd) + " " + path + " 2>&1").c_str(),
+                "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) out.append(chunk, n);
+    pclose(pipe);
+  }
+  unlink(path);
+  std::vector<std::string> errors;
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    if (line.find("validity error") != std::string::npos) errors.push_back(line);
+  }
+  ASSERT_EQ(errors.size(), 1u) << out;
+  EXPECT_NE(errors[0].find("scanner"), std::string::npos) << out;
+  EXPECT_EQ(XmlStart(AScan()).find("xml-stylesheet"), std::string::npos) << "none unless given";
+}
 #endif
 
 TEST(XmlOutput, HoldsOnlyCharactersThatXmlAllowsAndItsAttributesQuoted) {
@@ -125,16 +166,19 @@ TEST(XmlOutput, HoldsOnlyCharactersThatXmlAllowsAndItsAttributesQuoted) {
             std::string::npos);
 }
 
-TEST(GrepableOutput, OneLinePerDeviceThatReadsBack) {
-  const std::regex line(
-      "Host: ([0-9.]+) \\(([^\\t]*)\\)\\tPorts: 9200/open/udp//vorad-printer///\\t"
+// nmap's pair of lines per host: its status, then its ports, the same "Host:" start on both.
+TEST(GrepableOutput, AStatusAndAPortsLinePerDeviceThatReadBack) {
+  const std::regex lines(
+      "(Host: ([0-9.]+) \\(([^\\t]*)\\))\\tStatus: Up\\n"
+      "(Host: [0-9.]+ \\([^\\t]*\\))\\tPorts: 9200/open/udp//vorad-printer///\\t"
       "Community: ([^\\t\\n]*)\\n");
   std::vector<std::string> read;
   for (const Device& d : Devices()) {
     const std::string text = GrepableHost(d);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-    read.push_back(m[1].str() + "|" + m[2].str() + "|" + m[3].str());
+    ASSERT_TRUE(std::regex_match(text, m, lines)) << text;
+    EXPECT_EQ(m[1].str(), m[4].str());
+    read.push_back(m[2].str() + "|" + m[3].str() + "|" + m[5].str());
   }
   EXPECT_EQ(read,
             (std::vector<std::string>{"10.1.2.3|caf\xc3\xa9-druck.test|public",

@@ -50,5 +50,18 @@ TEST(Progress, CountsTheAddressesThatTheSweepStarted) {
   EXPECT_EQ(AddressesStarted(254, p, 0), 254u);
 }
 
+// A /16 stopped within its first window: the progress still says 0 %, but the window's probes
+// had all started.
+TEST(Progress, CountsTheFirstWindowOfAStoppedSweep) {
+  Progress p(false);
+  EXPECT_EQ(AddressesStartedAtLeast(65534, p, 0, 256), 0u) << "no record: nothing started";
+  p.Record(0);
+  EXPECT_EQ(AddressesStartedAtLeast(65534, p, 3, 256), 256u);
+  EXPECT_EQ(AddressesStartedAtLeast(65534, p, 3, 0), 3u) << "no window known: the devices";
+  EXPECT_EQ(AddressesStartedAtLeast(100, p, 0, 256), 100u) << "never more than the total";
+  p.Record(20);
+  EXPECT_EQ(AddressesStartedAtLeast(65534, p, 0, 256), 13108u) << "the progress tells more";
+}
+
 }  // namespace
 }  // namespace vorad::scan

@@ -178,7 +178,34 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"printer.lab/24", false,
                    "'printer.lab/24': not an address, a network, a range or a host name"},
         TargetCase{"10.0.0.0/8", true,
-                   "'10.0.0.0/8': --discover-mask takes a network address without a mask"}));
+                   "'10.0.0.0/8': --discover-mask takes a network address without a mask"},
+        // nmap's octet forms: '*', ranges and lists in any octet, each address once.
+        TargetCase{"10.0.0.*", false, "host 10.0.0.0, net 10.0.0.0/24, host 10.0.0.255"},
+        TargetCase{"10.0.0.1-5,10", false,
+                   "net 10.0.0.0/30, host 10.0.0.3, host 10.0.0.4, host 10.0.0.5, host 10.0.0.10"},
+        TargetCase{"10.0.0-1.10", false, "host 10.0.0.10, host 10.0.1.10"},
+        TargetCase{"10.0.1,3.5", false, "host 10.0.1.5, host 10.0.3.5"},
+        TargetCase{"10.0.0.7,5-7,6", false, "net 10.0.0.4/30, host 10.0.0.7"},
+        TargetCase{"10.0.0.250-", false,
+                   "host 10.0.0.250, host 10.0.0.251, host 10.0.0.252, net 10.0.0.252/30, host "
+                   "10.0.0.255"},
+        TargetCase{"10.0.0-1.*", false, "host 10.0.0.0, net 10.0.0.0/23, host 10.0.1.255"},
+        TargetCase{"10.0.*.*", false, "host 10.0.0.0, net 10.0.0.0/16, host 10.0.255.255"},
+        TargetCase{"10.*.*.*", false,
+                   "'10.*.*.*': it names 16777216 addresses, more than the 65536 that one target "
+                   "of this form may hold; give a network (a.b.c.d/len) instead"},
+        TargetCase{"10.0.0.9-5,1", false,
+                   "'10.0.0.9-5,1': the octet range '9-5' ends before it starts"},
+        TargetCase{"10.0.300.*", false,
+                   "'10.0.300.*': '300' is not an octet, a range of octets (a-b) or '*'"},
+        TargetCase{"10.0.0.1,", false,
+                   "'10.0.0.1,': '' is not an octet, a range of octets (a-b) or '*'"},
+        TargetCase{"10.0.01.*", false,
+                   "'10.0.01.*': the octet '01' has a leading zero, which some tools read as "
+                   "octal: write it in decimal without leading zeros"},
+        TargetCase{"224.0.0.*", false,
+                   "'224.0.0.*': 224.0.0.0 is a multicast address (224.0.0.0/4): it names a "
+                   "group, not a device; it is not searched"}));
 
 // Ranges probe exactly their addresses, with few targets where networks fit.
 TEST(TargetRanges, ProbeExactlyTheirAddresses) {
@@ -217,6 +244,8 @@ TEST(TargetExclusion, ExcludedAddressesAreNeverProbed) {
        {"printer.lab"},
        "10.1.2.4-10.1.2.4 10.1.2.8-10.1.2.12"},
       {{"10.0.0.7"}, {"10.0.0.0/8"}, ""},
+      // nmap's octet forms name the same addresses as exclusions as they do as targets.
+      {{"10.0.0-2.*"}, {"10.0.1.*", "10.0.*.0-9,255"}, "10.0.0.10-10.0.0.254 10.0.2.10-10.0.2.254"},
   };
   for (const ExcludeCase& c : cases) {
     std::vector<AddressRange> excluded;
@@ -325,17 +354,57 @@ TEST(TargetExclusion, IsRefusedWhereALearntNetworkMayHoldTheAddress) {
 TEST(TargetLists, SplitCommasAndReadFilesWithComments) {
   std::vector<std::string> items;
   std::string error;
-  ASSERT_TRUE(SplitTargetList("10.0.0.1, 10.0.0.2,printer.lab", &items, &error));
-  EXPECT_EQ(items, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "printer.lab"}));
+  // A comma between whole targets separates them; one before an octet's item is that octet's.
+  const std::pair<const char*, std::vector<std::string>> kLists[] = {
+      {"10.0.0.1, 10.0.0.2,printer.lab", {"10.0.0.1", "10.0.0.2", "printer.lab"}},
+      {"10.0.0.5,10.0.0.9", {"10.0.0.5", "10.0.0.9"}},
+      {"10.0.0.1-5,10", {"10.0.0.1-5,10"}},
+      {"10.0.0.1-5,10,10.0.1.*,7", {"10.0.0.1-5,10", "10.0.1.*,7"}},
+      {"10.0.1,3.5,printer.lab", {"10.0.1,3.5", "printer.lab"}},
+      {"10.0.0.0/24,10.0.2.1-9", {"10.0.0.0/24", "10.0.2.1-9"}},
+  };
+  for (const auto& [text, expected] : kLists) {
+    items.clear();
+    ASSERT_TRUE(SplitTargetList(text, &items, &error)) << text << ": " << error;
+    EXPECT_EQ(items, expected) << text;
+  }
   EXPECT_FALSE(SplitTargetList("10.0.0.1,,10.0.0.2", &items, &error));
   EXPECT_EQ(error, "'10.0.0.1,,10.0.0.2': an empty item in a comma-separated list of targets");
 
+  // A file's words take the same rule, its stray commas skipped.
   std::istringstream file(
-      "# office printers\n10.0.0.1\r\n\n  10.0.1.0/24   # second floor\n10.0.2.1-9\tprinter.lab\n");
+      "# office printers\n10.0.0.1\r\n\n  10.0.1.0/24   # second floor\n10.0.2.1-9\tprinter.lab\n"
+      "10.0.3.1-5,10 10.0.4.1,10.0.4.2,\n");
   std::vector<std::string> targets;
   ASSERT_TRUE(ReadTargetList(file, "list", &targets, &error));
   EXPECT_EQ(targets,
-            (std::vector<std::string>{"10.0.0.1", "10.0.1.0/24", "10.0.2.1-9", "printer.lab"}));
+            (std::vector<std::string>{"10.0.0.1", "10.0.1.0/24", "10.0.2.1-9", "printer.lab",
+                                      "10.0.3.1-5,10", "10.0.4.1", "10.0.4.2"}));
+}
+
+// An interface's network as targets that the library takes: its own prefix, or the class-size
+// networks of one shorter than its class's.
+TEST(TargetLists, AnInterfacesNetworkIsWrittenAsTheLibraryTakesIt) {
+  const std::pair<const char*, std::vector<std::string>> kCases[] = {
+      {"10.1.2.3/24", {"10.1.2.0/24"}},
+      {"198.51.100.7/32", {"198.51.100.7/32"}},
+      {"172.17.5.1/15", {"172.16.0.0/16", "172.17.0.0/16"}},
+      {"192.168.3.4/23", {"192.168.2.0/24", "192.168.3.0/24"}},
+  };
+  for (const auto& [text, expected] : kCases) {
+    const std::string t = text;
+    uint32_t address = 0;
+    ASSERT_TRUE(ParseDotted(t.substr(0, t.find('/')), &address));
+    const std::vector<std::string> texts =
+        NetworkTargetTexts(address, std::stoi(t.substr(t.find('/') + 1)));
+    EXPECT_EQ(texts, expected) << text;
+    for (const std::string& network : texts) {
+      ParsedTarget parsed = ParseTarget(network, false, FakeResolve);
+      ASSERT_TRUE(parsed.ok) << parsed.error;
+      EXPECT_EQ(LibraryStatus(parsed.targets), 0) << network;
+    }
+  }
+  EXPECT_EQ(NetworkTargetTexts(0xAC100001u, 4).size(), 1u) << "too many pieces: left as it is";
 }
 
 // A stream of `size` bytes of one value, made as it is read.

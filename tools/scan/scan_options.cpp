@@ -16,22 +16,30 @@ const char kUsage[] =
     "9200. Each device that answers is listed as it is found, and again sorted by\n"
     "address at the end when they came in another order.\n"
     "\n"
-    "Targets (also comma-separated in one argument: 10.0.0.5,10.0.0.9):\n"
+    "Targets (also comma-separated in one argument: 10.0.0.5,10.0.0.9; a comma\n"
+    "that is not between two whole targets is in an octet's list: 10.0.0.1-5,10):\n"
     "  a.b.c.d             one host (decimal octets; a leading zero is refused)\n"
     "  a.b.c.d/len         a network, without its network and broadcast addresses\n"
     "  a.b.c.d/m.m.m.m       (192.168.1.0/24, 192.168.1.0/255.255.255.0)\n"
     "  a.b.c.d-e           a range: every address that it names, at most 65536\n"
     "  a.b.c.d-w.x.y.z       (10.0.0.8-15 is 8 addresses)\n"
+    "  10.0.0.*            nmap's octet forms: '*', x-y and lists in any octet\n"
+    "  10.0.0-1.1-5,10       (10.0.0.* is all 256), at most 65536 addresses\n"
     "  NAME                a host name, resolved before the search\n"
-    "  -iL FILE            targets from FILE ('-': standard input), one per line;\n"
-    "                      '#' starts a comment\n"
-    "  --exclude TARGETS   never probe these (hosts, networks, ranges, names)\n"
+    "  -iL FILE            targets from FILE ('-': standard input), apart by blanks\n"
+    "                      or lines; '#' starts a comment\n"
+    "  --exclude TARGETS   never probe these (hosts, ranges, names, networks: a\n"
+    "                      network's whole block, its ends too, as nmap means it)\n"
     "  --excludefile FILE  never probe the targets in FILE\n"
     "  --discover-mask A   the network at address A, its mask learnt with ICMP\n"
     "                      address-mask requests (raw sockets; else a /24)\n"
-    "  --local             the local host's network instead of the targets\n"
+    "  --local             the networks of the machine's interfaces, as targets\n"
+    "  --local-class       the library's local network instead of the targets: the\n"
+    "                      host name's class network, up to a /8 of 16777214\n"
+    "                      addresses for a class A address\n"
     "  --host-masks        also search the network of every host target\n"
-    "  -sL, --list         list the addresses to probe; send nothing\n"
+    "  -sL, --list         list the addresses to probe; send nothing; standard error\n"
+    "                      says what a network target and a network exclusion took\n"
     "An address that two targets name is probed once.\n"
     "\n"
     "Search (default: 256 probes at once, 500 ms per try, 2 tries):\n"
@@ -44,6 +52,11 @@ const char kUsage[] =
     "                      500ms, 2s, 1.5s, 1m; a bare number is 10 or more\n"
     "  --retries N         tries per address (1 to 100)\n"
     "  --max-retries N     tries after the first (0 to 99), as nmap counts them\n"
+    "  -T0 ... -T5         presets of nmap's names: probes at once, wait, tries\n"
+    "                      (0 paranoid 1, 5000 ms, 3; 1 sneaky 4, 3000 ms, 3;\n"
+    "                      2 polite 16, 1000 ms, 2; 3 normal 256, 500 ms, 2;\n"
+    "                      4 aggressive 512, 300 ms, 2; 5 insane 1024, 250 ms, 1)\n"
+    "  --max-rate N        at most N new addresses probed a second\n"
     "  --log               write the library's diagnostic log and say where\n"
     "\n"
     "Output (FILE '-': standard output, in place of the text):\n"
@@ -52,6 +65,10 @@ const char kUsage[] =
     "  -oG FILE            one grepable line per device, as nmap writes them\n"
     "  -oJ FILE            JSON lines, as --json\n"
     "  -oA BASE            BASE.nmap, BASE.xml and BASE.gnmap\n"
+    "                      (-oN, -oX, -oG: hosts by address, written at the end)\n"
+    "  --append-output     add to the files instead of replacing them\n"
+    "  --stylesheet FILE   the stylesheet that the XML names (default: nmap's, where\n"
+    "                      it is installed); --no-stylesheet: none\n"
     "  --json, -o json     JSON lines on standard output: the start, each device,\n"
     "                      the summary\n"
     "  -v, --verbose       also tell each target as the library gets it\n"
@@ -61,10 +78,18 @@ const char kUsage[] =
     "  -V, --version       the version of vorad-scan and of the library\n"
     "  -h, --help          this text\n"
     "\n"
+    "nmap's -sU, -p 9200, -Pn, --open, --reason, -d and -dd are taken, each with a\n"
+    "line on what it means here; -e, -6 and --min-rate are refused with the reason.\n"
+    "\n"
     "Exit status: 0 the search ran to its end; 1 the search failed, or an output\n"
     "could not be written; 2 bad usage or a target that the library refuses; 3 the\n"
     "library or the demo could not start; 130 interrupted (Ctrl-C), 143 terminated\n"
     "(SIGTERM), after listing what was found.\n";
+
+const TimingPreset kTimingPresets[6] = {
+    {"paranoid", 1, 5000, 3}, {"sneaky", 4, 3000, 3},      {"polite", 16, 1000, 2},
+    {"normal", 256, 500, 2},  {"aggressive", 512, 300, 2}, {"insane", 1024, 250, 1},
+};
 
 namespace {
 
@@ -96,6 +121,22 @@ enum class Id {
   kOutGrepable,
   kOutJson,
   kOutAll,
+  kLocalClass,
+  kStylesheet,
+  kNoStylesheet,
+  kAppend,
+  kMaxRate,
+  kMinRate,
+  kTiming,
+  kUdp,
+  kPorts,
+  kNoPing,
+  kOpen,
+  kReason,
+  kDebug,
+  kDebugMore,
+  kInterface,
+  kIpv6,
 };
 
 struct Option {
@@ -134,7 +175,29 @@ constexpr Option kOptions[] = {
     {Id::kOutGrepable, "-oG", nullptr, true},
     {Id::kOutJson, "-oJ", nullptr, true},
     {Id::kOutAll, "-oA", nullptr, true},
+    {Id::kLocalClass, nullptr, "--local-class", false},
+    {Id::kStylesheet, nullptr, "--stylesheet", true},
+    {Id::kNoStylesheet, nullptr, "--no-stylesheet", false},
+    {Id::kAppend, nullptr, "--append-output", false},
+    {Id::kMaxRate, nullptr, "--max-rate", true},
+    {Id::kMinRate, nullptr, "--min-rate", true},
+    {Id::kTiming, "-T", nullptr, true},
+    {Id::kUdp, "-sU", nullptr, false},
+    {Id::kPorts, "-p", nullptr, true},
+    {Id::kNoPing, "-Pn", nullptr, false},
+    {Id::kOpen, nullptr, "--open", false},
+    {Id::kReason, nullptr, "--reason", false},
+    {Id::kDebug, "-d", nullptr, false},
+    {Id::kDebugMore, "-dd", nullptr, false},
+    {Id::kInterface, "-e", nullptr, true},
+    {Id::kIpv6, "-6", nullptr, false},
 };
+
+// Options whose meaning is near: a mistyped name is offered only these, never a lookalike whose
+// meaning is far (-Pn is not -n).
+bool Related(const std::string& typed, const std::string& name) {
+  return typed.compare(0, 2, "--") == 0 && name.compare(0, 2, "--") == 0;
+}
 
 const Option* FindLong(const std::string& name) {
   for (const Option& o : kOptions) {
@@ -172,7 +235,7 @@ std::string Suggestion(const std::string& typed) {
   std::vector<std::string> names;
   for (const Option& o : kOptions) {
     for (const char* n : {o.short_name, o.long_name}) {
-      if (n) names.push_back(n);
+      if (n && Related(typed, n)) names.push_back(n);
     }
   }
   std::vector<std::string> best;
@@ -230,6 +293,7 @@ struct Parse {
   std::vector<std::string> targets, exclude;
   std::array<std::string, kFormats> given_by;  // the option that set each output
   std::string retries_option;
+  int timing = -1;  // the -T preset given
 
   bool SetOutput(Format format, const std::string& path, const std::string& option) {
     if (format == kJson && path == "-" && s.outputs[kJson] == "-") return true;
@@ -356,8 +420,92 @@ struct Parse {
         return SetOutput(kNormal, value.empty() ? "" : value + ".nmap", name) &&
                SetOutput(kXml, value + ".xml", name) &&
                SetOutput(kGrepable, value + ".gnmap", name);
+      case Id::kLocalClass:
+        s.local_class = true;
+        return true;
+      case Id::kStylesheet:
+        if (value.empty()) {
+          error = "'--stylesheet' needs a file or URL";
+          return false;
+        }
+        s.stylesheet = Settings::Stylesheet::kGiven;
+        s.stylesheet_href = value;
+        return true;
+      case Id::kNoStylesheet:
+        s.stylesheet = Settings::Stylesheet::kNone;
+        return true;
+      case Id::kAppend:
+        s.append = true;
+        return true;
+      case Id::kMaxRate:
+        return ParseNumber(name, value, 1, 1000000, &s.max_rate, &error);
+      case Id::kMinRate:
+        error =
+            "--min-rate cannot be kept: vorad-scan never sends faster than its probes at once "
+            "and their waits allow; give --max-rate to send slower, or -t for more at once";
+        return false;
+      case Id::kTiming:
+        return Timing(name, value);
+      case Id::kUdp:
+        Note("-sU: vorad-scan's probe is always a UDP datagram");
+        return true;
+      case Id::kPorts:
+        if (value != "9200" && value != "U:9200" && value != "9200/udp") {
+          error = "-p " + value +
+                  ": vorad-scan probes UDP port 9200 only, the port of the printers' protocol";
+          return false;
+        }
+        Note("-p 9200: the only port that vorad-scan probes");
+        return true;
+      case Id::kNoPing:
+        Note("-Pn: vorad-scan never pings first; every address is probed");
+        return true;
+      case Id::kOpen:
+        Note("--open: vorad-scan lists only the devices that answer");
+        return true;
+      case Id::kReason:
+        Note("--reason: every device listed answered the UDP probe (udp-response)");
+        return true;
+      case Id::kDebug:
+      case Id::kDebugMore:
+        Note(name + ": taken as " + (o.id == Id::kDebug ? "-v" : "-vv") +
+             "; --log writes the library's diagnostic log");
+        verbose = true;
+        s.verbosity += o.id == Id::kDebug ? 1 : 2;
+        return true;
+      case Id::kInterface:
+        error = "-e " + value +
+                ": the library picks its own source address and interface; vorad-scan cannot "
+                "choose one";
+        return false;
+      case Id::kIpv6:
+        error = "-6: vorad-scan searches IPv4 networks only";
+        return false;
     }
     return true;
+  }
+
+  void Note(const std::string& text) {
+    const std::string line = "vorad-scan: " + text;
+    if (std::find(s.notes.begin(), s.notes.end(), line) == s.notes.end()) s.notes.push_back(line);
+  }
+
+  // -T0 to -T5 or nmap's names of them: a preset of probes at once, wait and tries, under the
+  // options that name one of them.
+  bool Timing(const std::string& name, const std::string& value) {
+    for (int i = 0; i < 6; ++i) {
+      const TimingPreset& t = kTimingPresets[i];
+      if (value != std::to_string(i) && value != t.name) continue;
+      timing = i;
+      Note(name + value + " (" + t.name + "): " + std::to_string(t.threads) +
+           (t.threads == 1 ? " probe" : " probes") + " at once, " + std::to_string(t.timeout_ms) +
+           " ms per try, " + std::to_string(t.tries) + (t.tries == 1 ? " try" : " tries"));
+      return true;
+    }
+    error = "'" + name + "': '" + value +
+            "' is not a timing preset: 0 to 5, or paranoid, sneaky, polite, normal, aggressive, "
+            "insane";
+    return false;
   }
 
   // One argument that starts with '-'; `next` is the one after it, taken as a value when the
@@ -444,6 +592,13 @@ std::string Quoted(const std::string& arg) {
 
 }  // namespace
 
+std::vector<std::array<std::string, 2>> LibraryEnvironment(const Settings& settings) {
+  std::vector<std::array<std::string, 2>> variables;
+  if (settings.max_rate > 0)
+    variables.push_back({kMaxRateVariable, std::to_string(settings.max_rate)});
+  return variables;
+}
+
 Format Settings::StandardOutputFormat() const {
   for (int f = 0; f < kFormats; ++f) {
     if (outputs[f] == "-") return static_cast<Format>(f);
@@ -519,6 +674,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     line.action = CommandLine::kDemo;
     return line;
   }
+  if (p.timing >= 0) {
+    if (s.level != 0) return fail("'-T' and '--level' are both presets of the effort: give one");
+    const TimingPreset& t = kTimingPresets[p.timing];
+    if (s.threads < 0) s.threads = t.threads;
+    if (s.timeout_ms < 0) s.timeout_ms = t.timeout_ms;
+    if (s.tries < 0) s.tries = t.tries;
+  }
   if (p.verbose && p.quiet) return fail("'-v' and '-q' ask for more and for less: give one");
   if (p.quiet) s.verbosity = -1;
   std::vector<std::string> to_stdout;
@@ -529,17 +691,24 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return fail("standard output takes one format, not those of '" + to_stdout[0] + "' and '" +
                 to_stdout[1] + "'");
   }
-  if (s.targets.empty() && s.target_files.empty() && s.discover.empty() && !s.local) {
+  if (s.targets.empty() && s.target_files.empty() && s.discover.empty() && !s.local &&
+      !s.local_class) {
     return fail("no target: give addresses, networks, ranges or names, or --local");
   }
-  if (s.local && (!s.targets.empty() || !s.target_files.empty() || !s.discover.empty())) {
-    // The library searches the local network in place of the targets: none would be searched.
-    return fail("--local searches the local network instead of targets: give one or the other");
-  }
-  if ((!s.exclude.empty() || !s.exclude_files.empty()) && (s.local || s.host_masks)) {
+  if (s.local && s.local_class) {
     return fail(
-        "--exclude cannot keep addresses out of the networks that --local and --host-masks "
-        "learn during the search");
+        "--local searches the interfaces' networks and --local-class the library's: give "
+        "one");
+  }
+  if (s.local_class && (!s.targets.empty() || !s.target_files.empty() || !s.discover.empty())) {
+    // The library searches its local network in place of the targets: none would be searched.
+    return fail(
+        "--local-class searches the local network instead of targets: give one or the other");
+  }
+  if ((!s.exclude.empty() || !s.exclude_files.empty()) && (s.local_class || s.host_masks)) {
+    return fail(
+        "--exclude cannot keep addresses out of the networks that --local-class and "
+        "--host-masks learn during the search");
   }
   const auto stdin_users = std::count(s.target_files.begin(), s.target_files.end(), "-") +
                            std::count(s.exclude_files.begin(), s.exclude_files.end(), "-");

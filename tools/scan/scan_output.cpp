@@ -84,9 +84,11 @@ std::string XmlText(const std::string& text) {
 
 std::string XmlStart(const RunInfo& run) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE nmaprun>\n"
-         "<nmaprun" +
-         Attribute("scanner", "vorad-scan") + Attribute("args", run.command_line) +
+         "<!DOCTYPE nmaprun>\n" +
+         (run.stylesheet.empty()
+              ? std::string()
+              : "<?xml-stylesheet" + Attribute("href", run.stylesheet) + " type=\"text/xsl\"?>\n") +
+         "<nmaprun" + Attribute("scanner", "vorad-scan") + Attribute("args", run.command_line) +
          Attribute("start", Epoch(run.start)) + Attribute("startstr", TimeText(run.start)) +
          Attribute("version", run.version) + Attribute("xmloutputversion", "1.05") +
          ">\n"
@@ -143,9 +145,10 @@ std::string GrepableStart(const RunInfo& run) {
 std::string GrepableHost(const Device& device) {
   const std::string name =
       device.lookup == Device::Name::kFound ? PrintableText(device.name) : std::string();
-  return "Host: " + device.address + " (" + name +
-         ")\tPorts: 9200/open/udp//vorad-printer///\tCommunity: " +
-         PrintableText(device.community) + "\n";
+  const std::string host = "Host: " + device.address + " (" + name + ")";
+  return host + "\tStatus: Up\n" + host +
+         "\tPorts: 9200/open/udp//vorad-printer///\tCommunity: " + PrintableText(device.community) +
+         "\n";
 }
 
 std::string GrepableEnd(const Summary& summary, std::time_t end) {

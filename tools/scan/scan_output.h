@@ -15,6 +15,7 @@ struct RunInfo {
   std::string version;
   std::time_t start = 0;
   int verbosity = 0;
+  std::string stylesheet;  // the XML's stylesheet reference, or "" for none
 };
 
 // The local time as C's ctime writes it: "Tue Nov 14 22:13:20 2023".
@@ -25,12 +26,13 @@ std::string XmlText(const std::string& text);
 
 // Each piece ends with its newline. The XML is nmap's layout: an nmaprun root, then each device
 // as a host that is up, with its IPv4 address, its name as a PTR hostname and port 9200/udp
-// open, then the run's statistics.
+// open, then the run's statistics. With a stylesheet, a browser shows the file as a report.
 std::string XmlStart(const RunInfo& run);
 std::string XmlHost(const Device& device, std::time_t found);
 std::string XmlEnd(const Summary& summary, std::time_t end);
 
 std::string GrepableStart(const RunInfo& run);
+// nmap's two lines of a host: "Host: a.b.c.d (name)\tStatus: Up", then its Ports line.
 std::string GrepableHost(const Device& device);
 std::string GrepableEnd(const Summary& summary, std::time_t end);
 

@@ -171,7 +171,7 @@ bool MakePlan(const Settings& s, const Resolver& resolve, std::istream& standard
     for (const SearchAddress& t : p.targets) host_networks.erase(t.Address);
   }
   work.learnt_networks += host_networks.size();
-  if (!s.local && work.addresses == 0 && work.learnt_networks == 0) {
+  if (!s.local_class && work.addresses == 0 && work.learnt_networks == 0) {
     *error = "nothing to search: every address of the targets is excluded";
     return false;
   }

@@ -1,6 +1,7 @@
 #include "scan_platform.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <ws2tcpip.h>
 // winsock2 first
 #include <io.h>
+#include <iphlpapi.h>
 #include <sys/stat.h>
 #include <windows.h>
 #else
@@ -352,6 +354,96 @@ bool EndAtOnce() {
 void EndedAtOnce() {
 #ifdef _WIN32
   g_ended = true;
+#endif
+}
+
+bool InterfaceNetworks(std::vector<InterfaceAddress>* networks, std::string* reason) {
+  auto prefix_of = [](uint32_t mask) {
+    int prefix = 0;
+    for (; prefix < 32 && (mask & (0x80000000u >> prefix)); ++prefix) {
+    }
+    return prefix;
+  };
+#ifdef _WIN32
+  ULONG size = 0;
+  if (GetIpAddrTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+    *reason = "the interfaces' addresses cannot be read";
+    return false;
+  }
+  std::vector<unsigned char> buffer(size);
+  auto* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+  if (GetIpAddrTable(table, &size, FALSE) != NO_ERROR) {
+    *reason = "the interfaces' addresses cannot be read";
+    return false;
+  }
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const uint32_t address = ntohl(table->table[i].dwAddr);
+    if (address == 0 || IsLoopback(address)) continue;
+    networks->push_back({address, prefix_of(ntohl(table->table[i].dwMask))});
+  }
+  return true;
+#else
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    *reason = std::string("the interfaces cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    sockaddr_in address, mask = {};
+    std::memcpy(&address, i->ifa_addr, sizeof(address));
+    if (i->ifa_netmask) std::memcpy(&mask, i->ifa_netmask, sizeof(mask));
+    const uint32_t a = ntohl(address.sin_addr.s_addr);
+    if (a == 0 || IsLoopback(a)) continue;
+    networks->push_back({a, i->ifa_netmask ? prefix_of(ntohl(mask.sin_addr.s_addr)) : 32});
+  }
+  freeifaddrs(list);
+  return true;
+#endif
+}
+
+std::string LibraryLogPath() {
+  if (const char* path = std::getenv("VORAD_SCAN_LOG_PATH")) return path;
+#ifdef _WIN32
+  const char* windows = std::getenv("SystemRoot");
+  return std::string(1, windows && *windows ? windows[0] : 'C') + ":\\VorAD32.log";
+#else
+  if (const char* dir = std::getenv("VORAD32_LOG_DIR"); dir && *dir) {
+    return std::string(dir) + "/VorAD32.log";
+  }
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
+    return std::string(state) + "/vorad32/VorAD32.log";
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.local/state/vorad32/VorAD32.log";
+#endif
+}
+
+void EraseErrorLine(std::size_t length) {
+#ifdef _WIN32
+  std::fprintf(stderr, "\r%s\r", std::string(length, ' ').c_str());
+#else
+  (void)length;
+  std::fputs("\r\033[K", stderr);
+#endif
+}
+
+std::string InstalledNmapStylesheet() {
+#ifdef _WIN32
+  for (const char* folder : {"ProgramFiles(x86)", "ProgramFiles"}) {
+    const char* base = std::getenv(folder);
+    if (!base || !*base) continue;
+    std::string path = std::string(base) + "\\Nmap\\nmap.xsl";
+    if (_access(path.c_str(), 4) == 0) {
+      for (char& c : path) c = c == '\\' ? '/' : c;
+      return "file:///" + path;
+    }
+  }
+  return "";
+#else
+  const char* const kPath = "/usr/share/nmap/nmap.xsl";
+  return access(kPath, R_OK) == 0 ? std::string("file://") + kPath : "";
 #endif
 }
 

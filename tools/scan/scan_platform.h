@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "scan_progress.h"
 #include "scan_targets.h"
@@ -62,6 +63,27 @@ bool EndAtOnce();
 // Called once the program has done what an end at once does, from any thread: on Windows, lets
 // the console's closing go on.
 void EndedAtOnce();
+
+// An address of an interface and the prefix length of its network.
+struct InterfaceAddress {
+  uint32_t address;  // host byte order
+  int prefix;        // 0 to 32
+};
+
+// The IPv4 addresses of the machine's up interfaces, loopback left out, in the system's order;
+// false with a reason when they cannot be read.
+bool InterfaceNetworks(std::vector<InterfaceAddress>* networks, std::string* reason);
+
+// Where the library writes its diagnostic log when asked to (VORAD_SCAN_LOG_PATH names another
+// place to tell).
+std::string LibraryLogPath();
+
+// Returns to the start of the terminal's line on standard error and blanks the `length`
+// characters written there (old Windows consoles know no escapes).
+void EraseErrorLine(std::size_t length);
+
+// nmap's stylesheet as an XML stylesheet reference, where nmap is installed; "" otherwise.
+std::string InstalledNmapStylesheet();
 
 }  // namespace vorad::scan
 

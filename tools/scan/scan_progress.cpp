@@ -238,4 +238,10 @@ std::string BarLine(int overall, int devices, double elapsed, double left, int c
   return std::string(figure).substr(0, room);
 }
 
+uint64_t AddressesStartedAtLeast(uint64_t total, const Progress& progress, uint64_t devices,
+                                 uint64_t window) {
+  const uint64_t started = AddressesStarted(total, progress, devices);
+  return progress.Started() ? std::max(started, std::min(total, window)) : started;
+}
+
 }  // namespace vorad::scan

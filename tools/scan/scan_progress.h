@@ -122,6 +122,12 @@ double RemainingSeconds(const Workload& work, const Effort& effort, const Search
 // `left` < 0: no estimate.
 std::string BarLine(int overall, int devices, double elapsed, double left, int columns);
 
+// How many of `total` addresses a stopped sweep had started: those of AddressesStarted, and at
+// least `window` of them (the probes at once, whose start waits for nothing, once the sweep has
+// run long enough to start them; 0 where that cannot be told).
+uint64_t AddressesStartedAtLeast(uint64_t total, const Progress& progress, uint64_t devices,
+                                 uint64_t window);
+
 }  // namespace vorad::scan
 
 #endif

@@ -115,14 +115,94 @@ bool ParseMask(const std::string& text, const std::string& mask, uint32_t* value
   return true;
 }
 
-enum class Form { kAddress, kRange, kName };
+enum class Form { kAddress, kRange, kOctets, kName };
 
 Form FormOf(const std::string& text) {
   if (OnlyChars(text.substr(0, text.find('/')), "0123456789.")) return Form::kAddress;
+  const std::size_t dots = std::count(text.begin(), text.end(), '.');
+  // "a.b.c.d-e" names the same addresses either way; its own messages are the range's.
+  const std::size_t dash = text.find('-');
+  const bool last_octet_range = dash != std::string::npos && dash > text.rfind('.') + 1 &&
+                                dash + 1 < text.size() && OnlyChars(text, "0123456789.-") &&
+                                std::count(text.begin(), text.end(), '-') == 1;
+  if (dots == 3 && OnlyChars(text, "0123456789.-*,") && !last_octet_range) return Form::kOctets;
   if (OnlyChars(text, "0123456789.-") && std::count(text.begin(), text.end(), '-') == 1) {
     return Form::kRange;
   }
   return Form::kName;
+}
+
+// nmap's octet forms: each of the four octets a comma-separated list of numbers, ranges a-b
+// (a- and -b open at 255 and 0) and '*' (0-255). The addresses that it names, as ascending
+// disjoint ranges; false with a reason when it names none or more than kMaxRangeAddresses.
+bool ParseOctets(const std::string& text, std::vector<AddressRange>* ranges, std::string* error) {
+  std::vector<std::vector<bool>> octets;
+  uint64_t count = 1;
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? text.find('.', start) : text.size();
+    const std::string octet = text.substr(start, dot - start);
+    std::vector<bool> values(256, false);
+    std::size_t item_start = 0;
+    for (;;) {
+      const std::size_t comma = octet.find(',', item_start);
+      const std::string item = octet.substr(item_start, comma - item_start);
+      const std::size_t dash = item.find('-');
+      std::string why;
+      int low = 0, high = 255;
+      if (item == "*") {
+      } else if (dash == std::string::npos) {
+        low = high = Octet(item, &why);
+      } else {
+        const std::string a = item.substr(0, dash), b = item.substr(dash + 1);
+        if (!a.empty()) low = Octet(a, &why);
+        if (!b.empty() && low >= 0) high = Octet(b, &why);
+      }
+      if (low < 0 || high < 0 ||
+          (dash != std::string::npos && item.find('-', dash + 1) != std::string::npos)) {
+        *error = Quoted(text) + (why.empty() ? "'" + item +
+                                                   "' is not an octet, a range of octets (a-b) "
+                                                   "or '*'"
+                                             : why);
+        return false;
+      }
+      if (high < low) {
+        *error = Quoted(text) + "the octet range '" + item + "' ends before it starts";
+        return false;
+      }
+      for (int v = low; v <= high; ++v) values[v] = true;
+      if (comma == std::string::npos) break;
+      item_start = comma + 1;
+    }
+    count *= static_cast<uint64_t>(std::count(values.begin(), values.end(), true));
+    octets.push_back(values);
+    start = dot + 1;
+  }
+  if (count > kMaxRangeAddresses) {
+    *error = Quoted(text) + "it names " + std::to_string(count) +
+             " addresses, more than the 65536 that one target of this form may hold; give a "
+             "network (a.b.c.d/len) instead";
+    return false;
+  }
+  for (uint32_t a = 0; a < 256; ++a) {
+    if (!octets[0][a]) continue;
+    for (uint32_t b = 0; b < 256; ++b) {
+      if (!octets[1][b]) continue;
+      for (uint32_t c = 0; c < 256; ++c) {
+        if (!octets[2][c]) continue;
+        const uint32_t base = a << 24 | b << 16 | c << 8;
+        for (uint32_t d = 0; d < 256; ++d) {
+          if (!octets[3][d]) continue;
+          uint32_t e = d;
+          while (e + 1 < 256 && octets[3][e + 1]) ++e;
+          ranges->push_back({base | d, base | e});
+          d = e;
+        }
+      }
+    }
+  }
+  MergeRanges(ranges);
+  return true;
 }
 
 bool Resolve(const std::string& text, const Resolver& resolve, std::vector<uint32_t>* addresses,
@@ -221,6 +301,12 @@ ParsedTarget ParseTarget(const std::string& text, bool discover_mask, const Reso
       for (uint32_t a : addresses) parsed.targets.push_back(Host(a));
       break;
     }
+    case Form::kOctets: {
+      std::vector<AddressRange> ranges;
+      if (!ParseOctets(text, &ranges, &parsed.error)) return parsed;
+      parsed.targets = CoverExactly(ranges);
+      break;
+    }
     case Form::kRange: {
       AddressRange range;
       if (!ParseRange(text, &range, &parsed.error)) return parsed;
@@ -285,6 +371,12 @@ bool ParseExclusion(const std::string& text, const Resolver& resolve,
       ranges->push_back(range);
       return true;
     }
+    case Form::kOctets: {
+      std::vector<AddressRange> named;
+      if (!ParseOctets(text, &named, error)) return false;
+      ranges->insert(ranges->end(), named.begin(), named.end());
+      return true;
+    }
     case Form::kAddress: {
       const std::size_t slash = text.find('/');
       uint32_t address = 0, mask = 0xFFFFFFFFu;
@@ -307,23 +399,55 @@ bool ParseExclusion(const std::string& text, const Resolver& resolve,
   return false;
 }
 
-bool SplitTargetList(const std::string& text, std::vector<std::string>* items, std::string* error) {
-  std::size_t start = 0;
-  for (;;) {
+namespace {
+
+// Whether the text is a whole target already: not the first octets of nmap's octet form.
+bool WholeTarget(const std::string& text) {
+  return !OnlyChars(text, "0123456789.-*,") || std::count(text.begin(), text.end(), '.') >= 3;
+}
+
+// Whether the item begins a target of its own, rather than going on with an octet's list.
+bool StartsTarget(const std::string& item) {
+  return item.find('.') != std::string::npos || !OnlyChars(item, "0123456789-*");
+}
+
+bool GroupTargets(const std::string& text, bool skip_empty, std::vector<std::string>* items,
+                  std::string* error) {
+  std::string current;
+  bool any = false;
+  for (std::size_t start = 0;;) {
     const std::size_t comma = text.find(',', start);
     std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
     const std::size_t first = item.find_first_not_of(" \t");
     item = first == std::string::npos
                ? ""
                : item.substr(first, item.find_last_not_of(" \t") - first + 1);
-    if (item.empty()) {
+    if (item.empty() && !skip_empty) {
       *error = Quoted(text) + "an empty item in a comma-separated list of targets";
       return false;
     }
-    items->push_back(item);
-    if (comma == std::string::npos) return true;
+    if (!item.empty()) {
+      if (!any) {
+        current = item;
+      } else if (WholeTarget(current) && StartsTarget(item)) {
+        items->push_back(current);
+        current = item;
+      } else {
+        current += "," + item;
+      }
+      any = true;
+    }
+    if (comma == std::string::npos) break;
     start = comma + 1;
   }
+  if (any) items->push_back(current);
+  return true;
+}
+
+}  // namespace
+
+bool SplitTargetList(const std::string& text, std::vector<std::string>* items, std::string* error) {
+  return GroupTargets(text, false, items, error);
 }
 
 bool ReadTargetList(std::istream& in, const std::string& source, const TargetVisitor& visit,
@@ -361,11 +485,15 @@ bool ReadTargetList(std::istream& in, const std::string& source, const TargetVis
       return false;
     }
     for (char& ch : line) {
-      if (ch == '\t' || ch == '\r' || ch == ',') ch = ' ';
+      if (ch == '\t' || ch == '\r') ch = ' ';
     }
     for (std::size_t start = line.find_first_not_of(' '); start != std::string::npos;) {
       const std::size_t stop = line.find(' ', start);
-      if (!visit(line.substr(start, stop - start), error)) return false;
+      std::vector<std::string> words;
+      GroupTargets(line.substr(start, stop - start), true, &words, error);
+      for (const std::string& word : words) {
+        if (!visit(word, error)) return false;
+      }
       start = stop == std::string::npos ? stop : line.find_first_not_of(' ', stop);
     }
   }
@@ -570,6 +698,20 @@ bool RemoveExcluded(std::vector<SearchAddress>* targets, const AddressSet& exclu
 
 bool RemoveExcluded(std::vector<SearchAddress>* targets, const SortedRanges& excluded) {
   return RemoveFrom(targets, excluded);
+}
+
+std::vector<std::string> NetworkTargetTexts(uint32_t address, int prefix) {
+  const int longest = ShortestPrefix(address);
+  if (prefix >= longest || longest > 32 || longest - prefix > 8) {
+    return {Dotted(address & PrefixMask(prefix)) + "/" + std::to_string(prefix)};
+  }
+  std::vector<std::string> texts;
+  const uint32_t first = address & PrefixMask(prefix);
+  for (uint64_t n = 0; n < (uint64_t{1} << (longest - prefix)); ++n) {
+    texts.push_back(Dotted(first + static_cast<uint32_t>(n << (32 - longest))) + "/" +
+                    std::to_string(longest));
+  }
+  return texts;
 }
 
 uint16_t AddTargets(const std::vector<SearchAddress>& targets, SearchAddress* refused) {

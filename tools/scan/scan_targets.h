@@ -66,7 +66,9 @@ struct ParsedTarget {
 
 // One target: "a.b.c.d" (a host), "a.b.c.d/len" or "a.b.c.d/m.m.m.m" (a network, without its
 // network and broadcast addresses), "a.b.c.d-e" or "a.b.c.d-w.x.y.z" (a range: every address
-// that it names), or a host name (each of its addresses a host). A multicast, reserved or
+// that it names), nmap's octet forms (each octet a list of numbers, ranges a-b and '*':
+// 10.0.0.*, 10.0.0-1.1-5,10; every address that they name, once), or a host name (each of its
+// addresses a host). A multicast, reserved or
 // broadcast address is no host. With `discover_mask` the text is a network address whose mask
 // the search learns.
 ParsedTarget ParseTarget(const std::string& text, bool discover_mask, const Resolver& resolve);
@@ -76,7 +78,10 @@ ParsedTarget ParseTarget(const std::string& text, bool discover_mask, const Reso
 bool ParseExclusion(const std::string& text, const Resolver& resolve,
                     std::vector<AddressRange>* ranges, std::string* error);
 
-// Splits "a,b,c" into its items; an empty item is an error.
+// Splits a comma-separated list of targets. A comma separates two targets where the text before
+// it is a whole target (four octets, a network, a range or a name) and the item after it holds a
+// dot or a letter; elsewhere it belongs to an octet's list (nmap's 10.0.0.1-5,10 and 10.0.1,3.5).
+// So 10.0.0.5,10.0.0.9 is two hosts, and 10.0.0.1,5 is .1 and .5. An empty item is an error.
 bool SplitTargetList(const std::string& text, std::vector<std::string>* items, std::string* error);
 
 // The longest line of a target file; a longer one is refused as it comes, unread beyond that.
@@ -90,7 +95,8 @@ constexpr std::size_t kMaxExcludedRanges = std::size_t{1} << 24;
 // Takes one target of a list; false with *error set stops the reading.
 using TargetVisitor = std::function<bool(const std::string& target, std::string* error)>;
 
-// Targets one per line; '#' starts a comment, blank lines are skipped, a line with a NUL byte or
+// Targets apart by blanks or lines, each word split as SplitTargetList does (an empty item
+// skipped); '#' starts a comment, blank lines are skipped, a line with a NUL byte or
 // longer than kMaxLineBytes is an error. `source` names the input in messages ("hosts.txt",
 // "standard input").
 bool ReadTargetList(std::istream& in, const std::string& source, const TargetVisitor& visit,
@@ -119,6 +125,11 @@ bool RemoveExcluded(std::vector<SearchAddress>* targets, const SortedRanges& exc
 // The shortest prefix that the library takes for a network at this address (its class's natural
 // mask: 8, 16 or 24), or 33 for classes D and E, whose networks it refuses.
 int ShortestPrefix(uint32_t address);
+
+// The network of an interface's address and prefix as target texts: "a.b.c.d/len", or, where
+// the prefix is shorter than the class's natural mask (which the library refuses), the class-size
+// networks that it holds, when they are at most 256.
+std::vector<std::string> NetworkTargetTexts(uint32_t address, int prefix);
 
 // Adds the targets, in their order, in front of those already listed: 0, or the library's status
 // for the first that it refuses (*refused is set to it). Many targets go in several calls, each

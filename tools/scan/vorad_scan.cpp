@@ -81,9 +81,12 @@ struct Scan {
   Clock::time_point start, sweep_start, names_start, last_draw;
   bool sweep_started = false, names_started = false;
   DeviceList devices;
-  Sink out;              // standard output
-  Sink files[kFormats];  // -oN, -oX, -oG, -oJ, when given a file
-  bool ended = false;    // the run's end is written (or being written); under `screen`
+  std::vector<std::time_t> found;  // when each device of `devices` first came, in their order
+  uint64_t window = 0;             // the probes at once that the sweep starts without waiting
+  RunInfo run;                     // the files' headings
+  Sink out;                        // standard output
+  Sink files[kFormats];            // -oN, -oX, -oG, -oJ, when given a file
+  bool ended = false;              // the run's end is written (or being written); under `screen`
   // The files' ends are written, once, even where the screen cannot be had; under `record`.
   bool files_ended = false;
 } g_scan;
@@ -92,14 +95,10 @@ double Since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Returns to the start of the bar's line and blanks it (old Windows consoles know no escapes).
+// Returns to the start of the bar's line and blanks it.
 void ClearBar() {
   if (!g_scan.bar_shown) return;
-#ifdef _WIN32
-  std::fprintf(stderr, "\r%s\r", std::string(g_scan.bar_length, ' ').c_str());
-#else
-  std::fputs("\r\033[K", stderr);
-#endif
+  EraseErrorLine(g_scan.bar_length);
   g_scan.bar_shown = false;
 }
 
@@ -132,12 +131,8 @@ void ShowProgress() {
   if (g_scan.bar) {
     const std::string line =
         BarLine(overall, devices, Since(g_scan.start), Left(), TerminalColumns(stderr));
-#ifdef _WIN32
-    ClearBar();
-    std::fprintf(stderr, "\r%s", line.c_str());
-#else
-    std::fprintf(stderr, "\r\033[K%s", line.c_str());
-#endif
+    EraseErrorLine(g_scan.bar_shown ? g_scan.bar_length : 0);
+    std::fputs(line.c_str(), stderr);
     g_scan.bar_shown = true;
     g_scan.bar_length = line.size();
     g_scan.last_draw = Clock::now();
@@ -188,19 +183,19 @@ void VORAD_CALL OnResult(const void* record, int32_t size) {
   }
   Device device;
   if (!ReadDevice(record, size, &device)) return;
-  std::string pieces[kFormats];
+  std::string json;
   {
     std::lock_guard<std::mutex> files(g_scan.record);
     // A device may answer every probe and more: it is listed once, as it first came.
     if (!g_scan.devices.Add(device)) return;
-    // The files first: a reader that stops reading standard output holds up nothing of theirs.
-    pieces[kJson] = DeviceJson(device) + "\n";
-    pieces[kXml] = XmlHost(device, std::time(nullptr));
-    pieces[kGrepable] = GrepableHost(device);
-    for (int f = 0; f < kFormats; ++f) g_scan.files[f].Write(pieces[f]);
+    g_scan.found.push_back(std::time(nullptr));
+    // JSON lines come as the devices do; the other files list them by address at the end. The
+    // file first: a reader that stops reading standard output holds up nothing of it.
+    json = DeviceJson(device) + "\n";
+    g_scan.files[kJson].Write(json);
   }
   if (ScreenText() && g_scan.verbosity >= 0) Screen(DeviceText(device) + "\n");
-  if (!ScreenText()) Screen(pieces[g_scan.standard_output]);
+  if (g_scan.standard_output == kJson) Screen(json);
   ShowProgress();
 }
 
@@ -210,47 +205,26 @@ int Usage(const std::string& error) {
   return kExitUsage;
 }
 
-std::string LogPath() {
-  if (const char* path = std::getenv("VORAD_SCAN_LOG_PATH")) return path;
-#ifdef _WIN32
-  const char* windows = std::getenv("SystemRoot");
-  return std::string(1, windows && *windows ? windows[0] : 'C') + ":\\VorAD32.log";
-#else
-  if (const char* dir = std::getenv("VORAD32_LOG_DIR"); dir && *dir) {
-    return std::string(dir) + "/VorAD32.log";
-  }
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) {
-    return std::string(state) + "/vorad32/VorAD32.log";
-  }
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : ".") + "/.local/state/vorad32/VorAD32.log";
-#endif
-}
-
-std::string FailureFromLog(const std::string& path) {
-  if (path.empty()) return "";
-  std::ifstream log(path, std::ios::binary);
-  return LibraryFailure(log);
-}
-
-// The local network that the library searches for --local: its natural network of the host
+// The local network that the library searches for --local-class: its natural network of the host
 // name's address. Refused where that would be loopback's 127.0.0.0/8.
 int CheckLocal(uint64_t* addresses, AddressRange* network) {
   if (!HasNonLoopbackInterface()) {
-    std::fprintf(stderr,
-                 "vorad-scan: --local: this machine's only IPv4 network is loopback; there is no "
-                 "local network to search\n");
+    std::fprintf(
+        stderr,
+        "vorad-scan: --local-class: this machine's only IPv4 network is loopback; there is no "
+        "local network to search\n");
     return kExitUsage;
   }
   std::string name;
   uint32_t address = 0;
   if (!HostNameAddress(&name, &address)) return 0;  // the library says why, or falls back
   if (address >> 24 == 127) {
-    std::fprintf(stderr,
-                 "vorad-scan: --local: the host name '%s' resolves to %s, a loopback address, "
-                 "so the library would search 127.0.0.0/8; make the name resolve to the "
-                 "machine's network address (e.g. in the hosts file)\n",
-                 name.c_str(), Dotted(address).c_str());
+    std::fprintf(
+        stderr,
+        "vorad-scan: --local-class: the host name '%s' resolves to %s, a loopback address, "
+        "so the library would search 127.0.0.0/8; make the name resolve to the "
+        "machine's network address (e.g. in the hosts file)\n",
+        name.c_str(), Dotted(address).c_str());
     return kExitUsage;
   }
   const int bits = 32 - std::min(ShortestPrefix(address), 32);
@@ -316,7 +290,7 @@ int ListTargets(const Settings& s, const Plan& plan, const AddressRange* local) 
     add(json ? "{\"type\":\"target\",\"address\":\"" + Dotted(address) + "\"}\n"
              : Dotted(address) + "\n");
   };
-  if (s.local) {
+  if (s.local_class) {
     if (!local) {
       comment("the local network, which the library learns when the search starts");
     } else {
@@ -348,6 +322,34 @@ int ListTargets(const Settings& s, const Plan& plan, const AddressRange* local) 
     return kExitFailed;
   }
   if (s.verbosity >= 0) {
+    // The same a.b.c.d/len means two sets: the library's network as a target, the whole block as
+    // an exclusion.
+    for (const std::string& text : s.targets) {
+      const ParsedTarget t = ParseTarget(text, false, nullptr);
+      if (text.find('/') == std::string::npos || !t.ok || t.targets.size() != 1 ||
+          t.targets[0].Type != AD_TYPE_SUBNET) {
+        continue;
+      }
+      const SearchAddress& n = t.targets[0];
+      std::fprintf(stderr,
+                   "vorad-scan: the network %s leaves out its network and broadcast addresses "
+                   "%s and %s\n",
+                   PrintableText(text).c_str(), Dotted(n.Address).c_str(),
+                   Dotted(n.Address | ~n.Mask).c_str());
+      break;
+    }
+    for (const std::string& text : s.exclude) {
+      std::vector<AddressRange> block;
+      std::string why;
+      if (text.find('/') == std::string::npos || !ParseExclusion(text, nullptr, &block, &why) ||
+          block.size() != 1) {
+        continue;
+      }
+      std::fprintf(stderr, "vorad-scan: --exclude %s takes its whole block, %s to %s\n",
+                   PrintableText(text).c_str(), Dotted(block[0].first).c_str(),
+                   Dotted(block[0].last).c_str());
+      break;
+    }
     std::fprintf(stderr, "vorad-scan: %llu address%s listed; nothing was sent\n",
                  static_cast<unsigned long long>(listed), listed == 1 ? "" : "es");
   }
@@ -383,9 +385,10 @@ bool LockWithin(std::unique_lock<std::mutex>* lock, int milliseconds) {
   return true;
 }
 
-// Writes the run's end: each file's closing part, then the screen's summary (which may block on a
-// pipe). Called with the screen held, or without it and `files_only` when the screen cannot be
-// had for an end at once; the files' ends are written once.
+// Writes the run's end: each file's hosts by address and its closing part, then the screen's
+// summary (which may block on a pipe). Called with the screen held, or without it and
+// `files_only` when the screen cannot be had for an end at once; the files' ends are written
+// once.
 void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t result,
               int signal_number, const std::string& reason, bool files_only = false) {
   std::unique_lock<std::mutex> files(g_scan.record, std::defer_lock);
@@ -400,9 +403,9 @@ void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t
   summary.devices = devices;
   summary.addresses_exact = exact && g_scan.progress.SweepDone();
   if (exact) {
-    summary.addresses_probed =
-        AddressesStarted(facts.addresses, g_scan.progress, static_cast<uint64_t>(devices));
-  } else if (g_scan.progress.SweepDone() && !s.local) {
+    summary.addresses_probed = AddressesStartedAtLeast(
+        facts.addresses, g_scan.progress, static_cast<uint64_t>(devices), g_scan.window);
+  } else if (g_scan.progress.SweepDone() && !s.local_class) {
     summary.addresses_probed = facts.addresses;  // and the learnt networks on top
   }
   summary.seconds = seconds;
@@ -421,29 +424,34 @@ void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t
                 exact ? "" : ", plus the networks whose mask the search learnt",
                 interrupted ? (signal_number == SIGTERM ? " Terminated." : " Interrupted.")
                             : (result ? " The search failed." : ""));
-  std::vector<Device> sorted = g_scan.devices.Devices();
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Device& a, const Device& b) { return AddressOf(a) < AddressOf(b); });
-  std::string table = DeviceTableHeader() + "\n";
-  for (const Device& d : sorted) table += DeviceText(d) + "\n";
+  const std::vector<Device>& came = g_scan.devices.Devices();
+  std::vector<std::size_t> order(came.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&came](std::size_t a, std::size_t b) {
+    return AddressOf(came[a]) < AddressOf(came[b]);
+  });
+  std::string table = DeviceTableHeader() + "\n", xml_hosts, grepable_hosts;
+  for (std::size_t i : order) {
+    table += DeviceText(came[i]) + "\n";
+    xml_hosts += XmlHost(came[i], i < g_scan.found.size() ? g_scan.found[i] : std::time(nullptr));
+    grepable_hosts += GrepableHost(came[i]);
+  }
   std::string ending = "\n" + std::string(closing) + "\n";
-  if (result && s.log) ending += "See the diagnostic log: " + LogPath() + "\n";
+  if (result && s.log) ending += "See the diagnostic log: " + LibraryLogPath() + "\n";
 
   const std::time_t end = std::time(nullptr);
   std::string pieces[kFormats];
   pieces[kNormal] = table + ending + NormalEnd(summary, end);
   pieces[kJson] = SummaryJson(summary) + "\n";
-  pieces[kXml] = XmlEnd(summary, end);
-  pieces[kGrepable] = GrepableEnd(summary, end);
+  pieces[kXml] = xml_hosts + XmlEnd(summary, end);
+  pieces[kGrepable] = grepable_hosts + GrepableEnd(summary, end);
   if (!g_scan.files_ended) {
     for (int f = 0; f < kFormats; ++f) g_scan.files[f].Write(pieces[f]);
     g_scan.files_ended = true;
   }
   // The lines came as the devices were found; the table by address follows where that order was
   // another.
-  const bool in_order =
-      std::equal(sorted.begin(), sorted.end(), g_scan.devices.Devices().begin(),
-                 [](const Device& a, const Device& b) { return AddressOf(a) == AddressOf(b); });
+  const bool in_order = std::is_sorted(order.begin(), order.end());
   files.unlock();
   if (files_only) return;
   if (ScreenText()) {
@@ -485,34 +493,70 @@ void WriteEnd(const Settings& s, const EndFacts& facts, double seconds, uint16_t
   std::_Exit(128 + signal_number);
 }
 
-int Run(const Settings& s) {
-#ifdef SIGPIPE
-  // A reader that goes away (`vorad-scan ... | head`) makes a write fail, which stops the search
-  // and cleans up, instead of ending the process where it stands.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-  g_scan.out = {stdout, "standard output", 0};
+// One run, from the command line's settings to the exit status: what its phases hand on.
+struct RunState {
+  explicit RunState(const Settings& settings) : s(settings) {}
+  const Settings& s;
   Plan plan;
+  uint64_t local_addresses = 0;  // with --local-class: the library's local network, when known
+  AddressRange local_network = {0, 0};
+  std::string private_log;  // the folder of the library's log without --log
+  Effort effort = {kDefaultThreads, kDefaultTimeoutMs, kDefaultRetries};
+  EndFacts end_facts;
+  uint16_t result = 0;
+  double seconds = 0;
+};
+
+// The networks of the machine's interfaces as targets, in front of those given.
+bool AddInterfaceNetworks(Settings* s, std::string* error) {
+  std::vector<InterfaceAddress> networks;
+  std::string reason;
+  if (!InterfaceNetworks(&networks, &reason)) {
+    *error = "--local: " + reason;
+    return false;
+  }
+  if (networks.empty()) {
+    *error =
+        "--local: this machine's only IPv4 network is loopback; there is no local network "
+        "to search";
+    return false;
+  }
+  std::vector<std::string> targets;
+  for (const InterfaceAddress& n : networks) {
+    for (const std::string& text : NetworkTargetTexts(n.address, n.prefix)) {
+      targets.push_back(text);
+    }
+  }
+  s->targets.insert(s->targets.begin(), targets.begin(), targets.end());
+  return true;
+}
+
+// The targets read, expanded and given to the library; -v tells what each became.
+int PlanPhase(RunState* r) {
+  const Settings& s = r->s;
+  Settings with_local = s;
   std::string error;
-  if (!MakePlan(s, SystemResolver(), std::cin, &plan, &error)) return Usage(error);
+  if (s.local && !AddInterfaceNetworks(&with_local, &error)) {
+    std::fprintf(stderr, "vorad-scan: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  if (!MakePlan(with_local, SystemResolver(), std::cin, &r->plan, &error)) return Usage(error);
   {
     std::vector<std::vector<SearchAddress>> targets;
-    for (const PlannedTarget& p : plan.targets) targets.push_back(p.targets);
-    ClassifyWorkload(&plan.workload, targets, SystemLinkView());
+    for (const PlannedTarget& p : r->plan.targets) targets.push_back(p.targets);
+    ClassifyWorkload(&r->plan.workload, targets, SystemLinkView());
   }
-  uint64_t local_addresses = 0;
-  AddressRange local_network = {0, 0};
-  if (s.local) {
-    if (int status = CheckLocal(&local_addresses, &local_network)) return status;
-    plan.workload.addresses = local_addresses;
-    plan.exact = false;
+  if (s.local_class) {
+    if (int status = CheckLocal(&r->local_addresses, &r->local_network)) return status;
+    r->plan.workload.addresses = r->local_addresses;
+    r->plan.exact = false;
   }
   if (s.verbosity > 0) {
     // Notes quote the targets as given, and a name may hold any byte.
-    for (const std::string& note : plan.notes) {
+    for (const std::string& note : r->plan.notes) {
       std::fprintf(stderr, "%s\n", PrintableText(note).c_str());
     }
-    for (const PlannedTarget& p : plan.targets) {
+    for (const PlannedTarget& p : r->plan.targets) {
       std::string line;
       for (const SearchAddress& t : p.targets) line += (line.empty() ? "" : ", ") + Describe(t);
       std::fprintf(stderr, "'%s': %s\n", PrintableText(p.text).c_str(),
@@ -521,7 +565,7 @@ int Run(const Settings& s) {
   }
   // Each call puts its targets in front of the earlier ones: added last to first, the targets
   // are searched in the order given.
-  for (auto it = plan.targets.rbegin(); it != plan.targets.rend(); ++it) {
+  for (auto it = r->plan.targets.rbegin(); it != r->plan.targets.rend(); ++it) {
     SearchAddress refused = {0, 0, 0};
     if (uint16_t status = AddTargets(it->targets, &refused)) {
       std::fprintf(stderr, "vorad-scan: %s\n",
@@ -529,52 +573,63 @@ int Run(const Settings& s) {
       return kExitUsage;
     }
   }
-  if (s.list_only) {
-    return ListTargets(s, plan, s.local && local_addresses ? &local_network : nullptr);
-  }
+  return 0;
+}
 
+// The files of -oN, -oX, -oG and -oJ, replaced or, with --append-output, added to.
+int OpenFilesPhase(const Settings& s) {
   for (int f = 0; f < kFormats; ++f) {
     const std::string& path = s.outputs[f];
     if (path.empty() || path == "-") continue;
     Sink& sink = g_scan.files[f];
     sink.name = path;
-    sink.file = std::fopen(path.c_str(), "wb");
+    sink.file = std::fopen(path.c_str(), s.append ? "ab" : "wb");
     if (!sink.file) {
       std::fprintf(stderr, "vorad-scan: cannot write to %s: %s\n", path.c_str(),
                    std::strerror(errno));
       return kExitFailed;
     }
   }
-  auto close_files = [] {
-    for (Sink& sink : g_scan.files) {
-      if (sink.file && std::fclose(sink.file) != 0 && !sink.error) sink.error = errno;
-      sink.file = nullptr;
-    }
-  };
+  return 0;
+}
 
+void CloseFiles() {
+  for (Sink& sink : g_scan.files) {
+    if (sink.file && std::fclose(sink.file) != 0 && !sink.error) sink.error = errno;
+    sink.file = nullptr;
+  }
+}
+
+// The library started, its log where it belongs, and the search's effort set.
+int StartPhase(RunState* r) {
+  const Settings& s = r->s;
   HoldStopSignals();
+  for (const auto& [name, value] : LibraryEnvironment(s)) {
+    if (!SetEnvironment(name.c_str(), value)) {
+      std::fprintf(stderr, "vorad-scan: cannot set %s for the library\n", name.c_str());
+      return kExitStart;
+    }
+  }
   if (Startup() != 1) {
     std::fprintf(stderr, "vorad-scan: the library could not start\n");
-    close_files();
     return kExitStart;
   }
   // Without --log the library's log goes to a private folder, read for the reason of a failure
   // and removed; Windows has one fixed place for it, used only when asked.
-  std::string private_log;
   if (s.log) {
     if (StartLogging() == 1) {
-      std::fprintf(stderr, "Diagnostic log: %s\n", LogPath().c_str());
+      std::fprintf(stderr, "Diagnostic log: %s\n", LibraryLogPath().c_str());
     } else {
-      std::fprintf(stderr, "vorad-scan: cannot open the diagnostic log at %s\n", LogPath().c_str());
+      std::fprintf(stderr, "vorad-scan: cannot open the diagnostic log at %s\n",
+                   LibraryLogPath().c_str());
     }
-  } else if (!(private_log = MakePrivateFolder()).empty()) {
-    if (!SetEnvironment("VORAD32_LOG_DIR", private_log) || StartLogging() != 1) {
-      RemovePrivateFolder(private_log);
-      private_log.clear();
+  } else if (!(r->private_log = MakePrivateFolder()).empty()) {
+    if (!SetEnvironment("VORAD32_LOG_DIR", r->private_log) || StartLogging() != 1) {
+      RemovePrivateFolder(r->private_log);
+      r->private_log.clear();
     }
   }
-
-  Effort effort = {kDefaultThreads, kDefaultTimeoutMs, kDefaultRetries};
+  Effort& effort = r->effort;
   if (s.level != 0) {
     SettingsRecord record = {AD_APPLY_LEVEL, s.level, 0, 0, 0, 0, 0};
     uint16_t size = sizeof(record);
@@ -585,16 +640,15 @@ int Run(const Settings& s) {
   if (s.tries > 0) effort.retries = static_cast<uint32_t>(s.tries);
   if (s.timeout_ms > 0) effort.timeout_ms = static_cast<uint32_t>(s.timeout_ms);
   SetOptions(effort.threads, effort.retries, effort.timeout_ms, s.level);
+  return 0;
+}
 
-  auto finish = [&](int status) {
-    Shutdown();
-    RemovePrivateFolder(private_log);
-    close_files();
-    return status;
-  };
-  const bool exact = plan.exact;
-  const uint64_t addresses = plan.workload.addresses;
-  const double worst_case = WorstCaseSeconds(plan.workload, effort);
+// The shared state set for the callback and the watcher, and the heading of every output.
+bool HeadingPhase(RunState* r) {
+  const Settings& s = r->s;
+  const Effort& effort = r->effort;
+  const Plan& plan = r->plan;
+  r->end_facts = {plan.exact, plan.workload.addresses};
   g_scan.work = plan.workload;
   g_scan.effort = effort;
   g_scan.standard_output = s.StandardOutputFormat();
@@ -605,27 +659,32 @@ int Run(const Settings& s) {
   g_scan.bar = IsTerminal(stderr) && !(IsPipe(stdout) && !IsTerminal(stdout));
   g_scan.clear_bar = g_scan.bar && IsTerminal(stdout);
 
-  RunInfo run;
+  RunInfo& run = g_scan.run;
   run.command_line = s.command_line;
   run.version = VORAD_VERSION;
   run.start = std::time(nullptr);
   run.verbosity = s.verbosity;
+  run.stylesheet = s.stylesheet == Settings::Stylesheet::kGiven   ? s.stylesheet_href
+                   : s.stylesheet == Settings::Stylesheet::kNmaps ? InstalledNmapStylesheet()
+                                                                  : "";
 
   std::string worst = WorstCaseText(plan.workload, effort, s.names);
-  if (s.local) worst += local_addresses ? " (the local network, at most)" : " (the local network)";
+  if (s.local_class) {
+    worst += r->local_addresses ? " (the local network, at most)" : " (the local network)";
+  }
   char line[160];
   std::snprintf(line, sizeof(line), "Searching with %u probes at once, %u ms per try, %u tr%s%s.\n",
                 effort.threads, effort.timeout_ms, effort.retries,
                 effort.retries == 1 ? "y" : "ies", s.names ? ", resolving names" : "");
   const std::string head = std::string(line) + "This search takes " + worst + ".\n";
   StartInfo start;
-  start.addresses = addresses;
-  start.addresses_exact = exact;
+  start.addresses = plan.workload.addresses;
+  start.addresses_exact = plan.exact;
   start.threads = effort.threads;
   start.timeout_ms = effort.timeout_ms;
   start.retries = effort.retries;
   start.names = s.names;
-  start.worst_case_seconds = worst_case;
+  start.worst_case_seconds = WorstCaseSeconds(plan.workload, effort);
   if (ScreenText() && s.verbosity >= 0) Screen(head + DeviceTableHeader() + "\n");
   if (!ScreenText() && s.verbosity >= 0) {
     std::fprintf(stderr, "This search takes %s.\n", worst.c_str());
@@ -634,51 +693,47 @@ int Run(const Settings& s) {
   Emit(kJson, StartJson(start) + "\n");
   Emit(kXml, XmlStart(run));
   Emit(kGrepable, GrepableStart(run));
-  if (ReportWriteErrors()) return finish(kExitFailed);
+  return !ReportWriteErrors();
+}
 
-  const EndFacts end_facts = {exact, addresses};
-  g_scan.start = Clock::now();
-  // The signals are taken here, and an end at once is done here, until the run returns: whatever
-  // the other threads wait for.
-  std::atomic<bool> returning{false};
-  std::thread ender([&] {
-    while (!returning) {
-      if (EndAtOnce()) EndNow(s, end_facts, private_log);
-      AwaitStopSignal(10);
-    }
-  });
-  auto join_ender = [&](int status) {
-    returning = true;
-    ender.join();
-    return status;
-  };
+// The search itself, with the watcher that turns a signal into StopSearch and redraws the bar
+// while no record comes.
+void SearchPhase(RunState* r) {
+  const Settings& s = r->s;
   std::atomic<bool> done{false};
   // The private log holds a line per probe: for a long sweep it is kept only until the search
   // is set up, which is where it fails most.
-  bool stop_log = !private_log.empty() && (!exact || addresses * effort.retries > kWholeLogLines);
-  // A signal is turned into StopSearch here, outside the signal handler; the bar is redrawn
-  // while no record comes, so that its clock and its time left move on.
-  std::thread watcher([&done, &stop_log] {
+  bool stop_log =
+      !r->private_log.empty() &&
+      (!r->plan.exact || r->plan.workload.addresses * r->effort.retries > kWholeLogLines);
+  // Without pacing the sweep starts its first window of probes at once.
+  const uint64_t window = s.max_rate > 0 ? 0 : r->effort.threads;
+  std::thread watcher([&done, &stop_log, window] {
     bool stopping = false;
     while (!done) {
       if (StopSignal() && !stopping) stopping = StopSearch() != 0;
       if (stop_log && g_sweep_started) stop_log = StopLogging() != 1;
       std::unique_lock<std::mutex> hold(g_scan.screen, std::try_to_lock);
-      if (hold.owns_lock() && g_scan.bar && g_scan.bar_shown &&
-          Clock::now() - g_scan.last_draw >= kBarRedraw) {
-        ShowProgress();
+      if (hold.owns_lock()) {
+        if (window && g_scan.sweep_started && Since(g_scan.sweep_start) >= 1.0) {
+          std::lock_guard<std::mutex> files(g_scan.record);
+          g_scan.window = window;
+        }
+        if (g_scan.bar && g_scan.bar_shown && Clock::now() - g_scan.last_draw >= kBarRedraw) {
+          ShowProgress();
+        }
+        hold.unlock();
       }
-      if (hold.owns_lock()) hold.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  const SearchFlags flags = {s.host_masks ? 1u : 0u, s.local ? 1u : 0u};
+  const SearchFlags flags = {s.host_masks ? 1u : 0u, s.local_class ? 1u : 0u};
   if (s.verbosity >= 0 && g_scan.bar) {
     std::lock_guard<std::mutex> hold(g_scan.screen);
     ShowProgress();
   }
-  const uint16_t result = StartSearch(s.names ? 1 : 0, &flags, OnResult);
-  const double seconds = Since(g_scan.start);
+  r->result = StartSearch(s.names ? 1 : 0, &flags, OnResult);
+  r->seconds = Since(g_scan.start);
   done = true;
   watcher.join();
   {
@@ -687,31 +742,91 @@ int Run(const Settings& s) {
     std::fflush(stderr);
   }
   Shutdown();
+}
 
+// Why the library says the search failed: the fixed failure lines of its own log, the private
+// one or the one of --log; "" when it said nothing.
+std::string LibraryLogOf(const RunState& r) {
+  return !r.private_log.empty() ? r.private_log + "/VorAD32.log" : r.s.log ? LibraryLogPath() : "";
+}
+
+std::string LibraryReason(const RunState& r) {
+  const std::string path = LibraryLogOf(r);
+  if (path.empty()) return "";
+  std::ifstream log(path, std::ios::binary);
+  return LibraryFailure(log);
+}
+
+// The library's line that the search slowed down for the system, when it had to.
+std::string LibraryNoteOf(const RunState& r) {
+  const std::string path = LibraryLogOf(r);
+  if (path.empty()) return "";
+  std::ifstream log(path, std::ios::binary);
+  return LibraryNote(log);
+}
+
+// The end written, the files closed, and the exit status.
+int FinishPhase(RunState* r) {
+  const Settings& s = r->s;
   const int signal_number = StopSignal();
   const bool interrupted = signal_number != 0;
-  std::string reason;
-  const std::string log_path =
-      private_log.empty() ? (s.log ? LogPath() : "") : private_log + "/VorAD32.log";
-  if (result != 0) reason = FailureFromLog(log_path);
-  if (!log_path.empty()) {
-    std::ifstream log(log_path, std::ios::binary);
-    const std::string note = LibraryNote(log);
-    if (!note.empty()) std::fprintf(stderr, "vorad-scan: note: %s\n", note.c_str());
-  }
-  RemovePrivateFolder(private_log);
-
+  const std::string reason = r->result != 0 ? LibraryReason(*r) : "";
+  const std::string note = LibraryNoteOf(*r);
+  if (!note.empty()) std::fprintf(stderr, "vorad-scan: note: %s\n", note.c_str());
+  RemovePrivateFolder(r->private_log);
   {
     std::lock_guard<std::mutex> hold(g_scan.screen);
-    if (!g_scan.ended) WriteEnd(s, end_facts, seconds, result, signal_number, reason);
+    if (!g_scan.ended) WriteEnd(s, r->end_facts, r->seconds, r->result, signal_number, reason);
     g_scan.ended = true;
   }
-  close_files();
+  CloseFiles();
+  if (r->result != 0 && !interrupted) ExplainFailure(s, reason);
+  if (ReportWriteErrors()) return kExitFailed;
+  if (interrupted) return 128 + signal_number;
+  return r->result ? kExitFailed : 0;
+}
 
-  if (result != 0 && !interrupted) ExplainFailure(s, reason);
-  if (ReportWriteErrors()) return join_ender(kExitFailed);
-  if (interrupted) return join_ender(128 + signal_number);
-  return join_ender(result ? kExitFailed : 0);
+int Run(const Settings& s) {
+#ifdef SIGPIPE
+  // A reader that goes away (`vorad-scan ... | head`) makes a write fail, which stops the search
+  // and cleans up, instead of ending the process where it stands.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  g_scan.out = {stdout, "standard output", 0};
+  if (s.verbosity >= 0) {
+    for (const std::string& note : s.notes) std::fprintf(stderr, "%s\n", note.c_str());
+  }
+  RunState r(s);
+  if (int status = PlanPhase(&r)) return status;
+  if (s.list_only) {
+    return ListTargets(s, r.plan, s.local_class && r.local_addresses ? &r.local_network : nullptr);
+  }
+  if (int status = OpenFilesPhase(s)) return status;
+  if (int status = StartPhase(&r)) {
+    CloseFiles();
+    return status;
+  }
+  if (!HeadingPhase(&r)) {
+    Shutdown();
+    RemovePrivateFolder(r.private_log);
+    CloseFiles();
+    return kExitFailed;
+  }
+  g_scan.start = Clock::now();
+  // The signals are taken here, and an end at once is done here, until the run returns: whatever
+  // the other threads wait for.
+  std::atomic<bool> returning{false};
+  std::thread ender([&r, &returning] {
+    while (!returning) {
+      if (EndAtOnce()) EndNow(r.s, r.end_facts, r.private_log);
+      AwaitStopSignal(10);
+    }
+  });
+  SearchPhase(&r);
+  const int status = FinishPhase(&r);
+  returning = true;
+  ender.join();
+  return status;
 }
 
 int Version() {
