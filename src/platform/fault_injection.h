@@ -37,7 +37,12 @@ void ArmTransientFaults(FaultKind kind, uint64_t every);
 // armed.
 uint64_t FaultCalls(FaultKind kind);
 
-enum class Injection : uint8_t { kNone, kFailure, kTransient };
+// Likewise, every `every`-th call of `kind` reports that the system has no room for it now (a
+// send refused for want of buffers or of neighbour entries); it takes precedence over a transient
+// error on the same call.
+void ArmNoRoomFaults(FaultKind kind, uint64_t every);
+
+enum class Injection : uint8_t { kNone, kFailure, kTransient, kNoRoom };
 // Called by the platform at each fallible call of `kind`: what this call must report.
 Injection InjectedFault(FaultKind kind);
 // True when this call must fail, by either mode.
@@ -48,9 +53,10 @@ constexpr uint32_t kInjectedError = 0x5EED;
 
 // What a call reports for an injected fault.
 inline SysResult InjectedResult(Injection injection) {
-  return {
-      injection == Injection::kTransient ? SysResult::Kind::kTransient : SysResult::Kind::kFailed,
-      kInjectedError};
+  return {injection == Injection::kTransient ? SysResult::Kind::kTransient
+          : injection == Injection::kNoRoom  ? SysResult::Kind::kWouldBlock
+                                             : SysResult::Kind::kFailed,
+          kInjectedError};
 }
 
 }  // namespace vorad::platform

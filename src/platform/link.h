@@ -88,6 +88,26 @@ struct NeighbourTable {
 // unseen. Windows: both unknown. Every read is bounded.
 NeighbourTable ReadNeighbourTable();
 
+// A route of the system's IPv4 tables, as far as it tells how a datagram to its network leaves.
+struct Route {
+  uint32_t network = 0;  // host order
+  uint8_t prefix = 0;
+  enum class Kind : uint8_t {
+    kLocal,        // addresses the host holds
+    kLink,         // on an attached link, without a router
+    kGateway,      // through a router
+    kUnreachable,  // refused, dropped or thrown away
+  };
+  Kind kind = Kind::kLink;
+  uint32_t interface_index = 0;  // the interface it leaves by, 0 where not told
+  bool local_table = false;      // from the table of local addresses, looked up first
+};
+constexpr std::size_t kMaxRoutes = 4096;
+// Linux: the routes of the main table and of the table of local addresses (policy rules beyond
+// those two are not followed), from one bounded dump; false when it cannot be read or holds more
+// than kMaxRoutes. Windows: false.
+bool ReadRoutes(std::vector<Route>* routes);
+
 }  // namespace vorad::platform
 
 #endif

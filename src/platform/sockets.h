@@ -58,8 +58,12 @@ class Socket {
   void HoldNotifications(bool hold);
   // Waits at most `timeout_ms` until the socket can send; *writable tells whether it can.
   SysResult WaitWritable(uint32_t timeout_ms, bool* writable);
-  // Sends to the host-order address and port. kWouldBlock when the send buffer is full,
-  // kTransient for a condition that passes.
+  // Asks for room for at least `bytes` of datagrams waiting to go out (such as those that wait on
+  // link-layer resolution), beyond the system's usual limit where the process may.
+  SysResult SetSendBuffer(std::size_t bytes);
+  // Sends to the host-order address and port. kWouldBlock when the system has no room for it now
+  // (a full send buffer, no buffers, a full neighbour table), kTransient when a report that
+  // concerns an earlier datagram failed this send (it was not sent).
   SysResult SendTo(const void* data, std::size_t size, uint32_t address, uint16_t port);
 
   struct Received {
@@ -91,7 +95,9 @@ class Socket {
     enum class Verdict : uint8_t {
       kHostUnreachable,  // no one holds the address: its link-layer address was not resolved,
                          // or a router said the host is unreachable
-      kOther,
+      kPortUnreachable,  // the host took the datagram and has no service at the port
+      kDropped,          // the system itself dropped it (no buffers, too long for the link)
+      kOther,            // another report from the network (a network unreachable, ...)
     };
     uint32_t address = 0;  // the dropped datagram's destination, host order
     Verdict verdict = Verdict::kOther;

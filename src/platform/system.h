@@ -25,6 +25,10 @@ bool RandomBytes(void* bytes, std::size_t size);
 // the library, which the system may already have ended.
 bool ProcessExiting();
 
+// The process's environment variable `name` as a decimal number: false when it is unset, empty,
+// not all digits or beyond `most` (then *value is untouched).
+bool EnvironmentNumber(const char* name, uint64_t most, uint64_t* value);
+
 }  // namespace vorad::platform
 
 #endif

@@ -60,6 +60,24 @@ int Drain(platform::Socket& socket, const char* receive_error, Take take, int* r
   return status;
 }
 
+// Entries of a probe socket's error queue taken for one notification at the most; what is left
+// keeps the socket readable and brings another.
+constexpr std::size_t kSendErrorTakes = 16;
+
+// Takes what the error queue holds, before the datagrams: left unread, its entries would take
+// the room of answers and keep the socket readable.
+void DrainSendErrors(SearchSession& s, platform::Socket& socket) {
+  platform::Socket::SendError errors[platform::Socket::kMaxSendErrorsPerTake];
+  for (std::size_t take = 0; take < kSendErrorTakes; ++take) {
+    std::size_t count = 0;
+    if (!socket.TakeSendErrors(errors, platform::Socket::kMaxSendErrorsPerTake, &count).ok() ||
+        count == 0) {
+      return;
+    }
+    s.SendErrorsReported(errors, count);
+  }
+}
+
 // What the system says it dropped on a probe socket before this datagram came: the probes that
 // may have lost their answers to it are sent again, or the search notes a loss it cannot rule out.
 void WatchDrops(SearchSession& s, uintptr_t socket, const platform::Socket::Received& received) {
@@ -136,6 +154,7 @@ int ReadUdpAnswer(SearchSession* s, PendingLookups& lookups, uintptr_t socket_ha
   for (platform::Socket& more : s->more_probe_sockets) {
     if (more.Handle() == socket_handle) socket = &more;
   }
+  DrainSendErrors(*s, *socket);
   return Drain(*socket, "AD: UDP receive error. Error = ",
                [&](const uint8_t* data, const platform::Socket::Received& received) {
                  WatchDrops(*s, socket->Handle(), received);
@@ -149,6 +168,7 @@ bool DrainAtPassEnd(SearchSession* s, PendingLookups& lookups) {
   std::vector<platform::Socket*> sockets = {&s->probe_socket};
   for (platform::Socket& more : s->more_probe_sockets) sockets.push_back(&more);
   for (platform::Socket* socket : sockets) {
+    DrainSendErrors(*s, *socket);
     for (;;) {
       int read = 0;
       const int failed = Drain(

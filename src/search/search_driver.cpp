@@ -10,6 +10,7 @@
 #include "frame/result_delivery.h"
 #include "frame/window_messages.h"
 #include "log/diagnostic_log.h"
+#include "platform/link.h"
 #include "platform/message_window.h"
 #include "platform/system.h"
 #include "search/probe_loop.h"
@@ -37,6 +38,24 @@ std::size_t ReceiveBufferBytes(std::size_t window) {
   return std::min(kMost, std::max(kLeast, window * kPerProbe));
 }
 
+// A probe socket's room for datagrams that wait on resolution: the whole budget on each socket
+// (a datagram waiting costs the buffer about 1 KiB, and the socket takes sends up to half of it).
+std::size_t SendBufferBytes(std::size_t budget) {
+  constexpr std::size_t kPerWaiting = 2 * 1024, kLeast = 256 * 1024, kMost = 16 << 20;
+  return std::min(kMost, std::max(kLeast, budget * kPerWaiting));
+}
+
+// How new addresses are paced: by where they lie, within what the neighbour table has free where
+// it can be read (else the fixed budget), and the host's settings.
+ProbePacing MakePacing(bool* table_readable) {
+  const platform::NeighbourTable table = platform::ReadNeighbourTable();
+  *table_readable = table.limit_known && table.use_known;
+  return ProbePacing(AddressReach::FromSystem(),
+                     *table_readable ? ResolutionBudget::Adaptive(table.limit, table.in_use)
+                                     : ResolutionBudget::Fixed(),
+                     ProbePacing::FromEnvironment());
+}
+
 // A synchronous message to the message thread; a thread that has stopped (Shutdown) handles
 // nothing, and the search cannot go on without it.
 intptr_t Send(uint32_t message) {
@@ -62,11 +81,14 @@ void SetUp(SearchSession& s, bool local_network) {
   if (!LocalAddress(&s.local_address)) InitFailure();
   if (local_network) AddLocalSubnetTarget(s.local_address);
   if (!s.callback) InitFailure();
-  std::size_t window;
+  std::size_t window, budget;
+  ProbePacing pacing = MakePacing(&s.table_readable);
   {
     SearchSession::Locked locked(s);
     s.Window().Reset(Options().max_threads);
     window = s.Window().Capacity();
+    budget = pacing.Budget().Ceiling();
+    s.Pacing().emplace(std::move(pacing));
   }
   s.effort = StartingEffort();
 
@@ -74,6 +96,9 @@ void SetUp(SearchSession& s, bool local_network) {
   s.probe_socket = platform::Socket::OpenUdp(&opened);
   if (!s.probe_socket.Valid()) InitFailure();
   s.probe_socket.SetReceiveBuffer(ReceiveBufferBytes(window));
+  s.probe_socket.SetSendBuffer(SendBufferBytes(budget));
+  // Where the system can tell which datagrams it dropped and why, the search hears of it.
+  s.probe_socket.ReportSendErrors();
   if (!s.probe_socket.NotifyReadsTo(WM_AD_UDP_EVENT).ok()) InitFailure();
   // The sockets of the sending loops beside the search thread, where the system wants them; a
   // search goes on with fewer when one cannot be had.
@@ -81,6 +106,8 @@ void SetUp(SearchSession& s, bool local_network) {
     platform::Socket socket = platform::Socket::OpenUdp(&opened);
     if (!socket.Valid()) break;
     socket.SetReceiveBuffer(ReceiveBufferBytes(window));
+    socket.SetSendBuffer(SendBufferBytes(budget));
+    socket.ReportSendErrors();
     if (!socket.NotifyReadsTo(WM_AD_UDP_EVENT).ok()) break;
     s.more_probe_sockets.push_back(std::move(socket));
   }
@@ -238,12 +265,27 @@ uint16_t Search(SearchSession& s, const SearchFlags& flags) {
                     : " datagrams on the probe socket; the probes in flight were "
                       "sent again."});
     }
+    if (const uint64_t refused = s.sends_refused) {
+      const uint64_t tenths = (s.refusal_pause_ms + 50) / 100;
+      WriteLog({"The system refused ", Decimal(static_cast<int64_t>(refused)),
+                " sends for want of room; the search waited ",
+                Decimal(static_cast<int64_t>(tenths / 10)), ".",
+                Decimal(static_cast<int64_t>(tenths % 10)), " s for it."});
+    }
+    if (const uint64_t dropped = s.datagrams_reported_dropped) {
+      WriteLog({"The system dropped ", Decimal(static_cast<int64_t>(dropped)),
+                s.answer_maybe_lost ? " probes before they left: a device may be missed."
+                                    : " probes before they left; they were sent again."});
+    }
+    if (s.send_failed) {
+      WriteLog({"A probe could not be sent: a device may be missed."});
+    }
     if (s.unread_at_end) {
       WriteLog(
           {"Datagrams were still waiting on the probe socket a second after the sweep: a "
            "device's answer may be among them."});
     }
-    if (s.lost_device || s.answer_maybe_lost) {
+    if (s.lost_device || s.answer_maybe_lost || s.send_failed) {
       if (s.queue_full) {
         WriteLog({"A device's answer was lost: the queue of records for the host was full."});
       } else if (s.lost_device) {

@@ -68,6 +68,14 @@ std::optional<uint32_t> ArpSchedule::NextRequest(Clock::time_point now) {
   return address;
 }
 
+void ArpSchedule::NotSent(uint32_t address) {
+  const auto asked = asking_.find(address);
+  if (asked == asking_.end() || asked->second.tries == 0) return;
+  --asked->second.tries;
+  ++asked->second.generation;  // its wait no longer runs
+  retries_.push_front(address);
+}
+
 bool ArpSchedule::Answered(uint32_t address) {
   const auto asked = asking_.find(address);
   if (asked == asking_.end()) return false;

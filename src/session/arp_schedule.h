@@ -40,6 +40,10 @@ class ArpSchedule {
   // counts as sent at `now`. Retries of addresses already asked go before new ones.
   std::optional<uint32_t> NextRequest(Clock::time_point now);
 
+  // The request that NextRequest gave for `address` could not be sent: it is no try, and the
+  // address is asked again before any other.
+  void NotSent(uint32_t address);
+
   // A reply from `address`. Counts only for an address being asked; its outcome is then ready
   // at once. True when it counted.
   bool Answered(uint32_t address);

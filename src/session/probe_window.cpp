@@ -13,12 +13,13 @@ void ProbeWindow::Reset(std::size_t capacity) {
   by_address_.clear();
   deadlines_.clear();
   answered_.clear();
+  cut_.clear();
   sending_.clear();
   sending_head_ = 0;
   last_unanswered_end_ = {};
 }
 
-uint32_t ProbeWindow::Open(uint32_t address, uint16_t sequence) {
+uint32_t ProbeWindow::Open(uint32_t address, uint16_t sequence, bool on_link) {
   uint32_t index;
   if (!free_.empty()) {
     index = free_.back();
@@ -32,6 +33,7 @@ uint32_t ProbeWindow::Open(uint32_t address, uint16_t sequence) {
   probe = Probe{};
   probe.address = address;
   probe.sequence = sequence;
+  probe.on_link = on_link;
   probe.open = true;
   probe.generation = generation;
   probe.opened = opened_++;
@@ -62,6 +64,7 @@ void ProbeWindow::Close(uint32_t index) {
   if (in_flight_ == 0) {
     deadlines_.clear();
     answered_.clear();
+    cut_.clear();
     sending_.clear();
     sending_head_ = 0;
   }
@@ -97,6 +100,52 @@ bool ProbeWindow::TakeAnswered(uint32_t* index) {
     *index = answered_.back();
     answered_.pop_back();
     if (probes_[*index].open && probes_[*index].answered) return true;
+  }
+  return false;
+}
+
+bool ProbeWindow::MarkUnreachable(uint32_t address) {
+  bool any = false;
+  auto [first, last] = by_address_.equal_range(address);
+  for (auto it = first; it != last; ++it) {
+    Probe& probe = probes_[it->second];
+    if (probe.answered || probe.cut || probe.sending || probe.in_send || probe.tries == 0) continue;
+    probe.cut = true;
+    cut_.push_back(it->second);
+    any = true;
+  }
+  return any;
+}
+
+bool ProbeWindow::TakeCut(uint32_t* index) {
+  while (!cut_.empty()) {
+    *index = cut_.back();
+    cut_.pop_back();
+    Probe& probe = probes_[*index];
+    if (!probe.open || !probe.cut) continue;
+    probe.cut = false;
+    if (probe.answered) continue;
+    return true;
+  }
+  return false;
+}
+
+void ProbeWindow::EndCutTry(uint32_t index) {
+  ++probes_[index].generation;
+}
+
+bool ProbeWindow::ResendDropped(uint32_t address, uint32_t most) {
+  auto [first, last] = by_address_.equal_range(address);
+  for (auto it = first; it != last; ++it) {
+    Probe& probe = probes_[it->second];
+    if (probe.answered || probe.sending || probe.in_send || probe.tries == 0) continue;
+    if (probe.resends >= most) return false;
+    ++probe.resends;
+    --probe.tries;       // the send that follows counts it again
+    ++probe.generation;  // the try's deadline no longer counts
+    probe.cut = false;
+    QueueSending(it->second);
+    return true;
   }
   return false;
 }

@@ -27,6 +27,8 @@ class ProbeWindow {
     bool answered = false;
     bool sending = false;  // its next try waits to be sent
     bool in_send = false;  // a try is being sent
+    bool on_link = false;  // its address lies on an attached link
+    bool cut = false;      // the system found its address unreachable during its current try
     uint32_t generation = 0;
     uint64_t opened = 0;     // the order in which probes were opened
     uint32_t resends = 0;    // tries sent again, uncounted, after the system dropped datagrams
@@ -41,7 +43,7 @@ class ProbeWindow {
   bool Empty() const { return in_flight_ == 0; }
 
   // Opens a probe of the address, its first try waiting to be sent; the window must not be full.
-  uint32_t Open(uint32_t address, uint16_t sequence = 0);
+  uint32_t Open(uint32_t address, uint16_t sequence = 0, bool on_link = false);
   // Ends the probe: its entry is free, its deadline forgotten.
   void Close(uint32_t index);
   void CloseAll();
@@ -55,6 +57,19 @@ class ProbeWindow {
   // The probes answered since the last call, to be closed by the search thread.
   bool TakeAnswered(uint32_t* index);
   bool HasAnswered() const { return !answered_.empty(); }
+
+  // The system reported the address unreachable: each of its probes that has a try out, and no
+  // answer, has its current try cut short. False when none has.
+  bool MarkUnreachable(uint32_t address);
+  // The probes cut short since the last call, to be ended or sent again by the search thread.
+  bool TakeCut(uint32_t* index);
+  bool HasCut() const { return !cut_.empty(); }
+  // Ends the cut probe's current try: its deadline no longer counts.
+  void EndCutTry(uint32_t index);
+  // The system dropped a datagram to the address: its probe whose try is out is sent again
+  // without counting that try, unless it has been sent again `most` times already. False when no
+  // probe of it was.
+  bool ResendDropped(uint32_t address, uint32_t most);
 
   // The probes whose next try waits to be sent, oldest first; the try counts as being sent until
   // SendDone.
@@ -100,6 +115,7 @@ class ProbeWindow {
   uint64_t scheduled_ = 0;
   uint64_t opened_ = 0;  // a min-heap; entries of ended tries are dropped lazily
   std::vector<uint32_t> answered_;
+  std::vector<uint32_t> cut_;
   std::vector<uint32_t> sending_;
   std::size_t sending_head_ = 0;
   Clock::time_point last_unanswered_end_{};

@@ -51,6 +51,18 @@ std::size_t ResolutionBudget::Waiting(Clock::time_point now) {
   return waiting_.size();
 }
 
+ResolutionBudget::Clock::time_point ResolutionBudget::NextEnd(Clock::time_point now) {
+  Expire(now);
+  while (!order_.empty()) {
+    const auto w = waiting_.find(order_.front().second);
+    if (w != waiting_.end() && w->second == order_.front().first) {
+      return order_.front().first + std::chrono::milliseconds(hold_ms_);
+    }
+    order_.pop_front();  // ended before its time
+  }
+  return now;
+}
+
 void ResolutionBudget::Sent(uint32_t address, Clock::time_point now) {
   Expire(now);
   // A second send to an address that still waits shares its entry and its wait.

@@ -41,6 +41,8 @@ class ResolutionBudget {
   // Sends still waiting on resolution by `now`.
   std::size_t Waiting(Clock::time_point now);
   bool HasRoom(Clock::time_point now) { return Waiting(now) < budget_; }
+  // When the oldest send still waiting by `now` stops waiting of itself; `now` when none waits.
+  Clock::time_point NextEnd(Clock::time_point now);
 
   // The system took a send to `address` (host order) that waits on resolution.
   void Sent(uint32_t address, Clock::time_point now);

@@ -102,9 +102,34 @@ void SearchSession::DatagramsDropped(uint32_t count, ProbeWindow::Clock::time_po
   }
 }
 
+void SearchSession::SendErrorsReported(const platform::Socket::SendError* errors,
+                                       std::size_t count) {
+  using Verdict = platform::Socket::SendError::Verdict;
+  Locked locked(*this);
+  bool cut = false, resent = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const platform::Socket::SendError& e = errors[i];
+    if (e.address == 0) continue;
+    if (e.verdict == Verdict::kHostUnreachable) {
+      cut = window_.MarkUnreachable(e.address) || cut;
+    } else if (e.verdict == Verdict::kDropped) {
+      ++datagrams_reported_dropped;
+      if (window_.ResendDropped(e.address, kResendsAfterDrops)) {
+        resent = true;
+      } else if (filter_.WasProbed(e.address)) {
+        // Its probe has ended, or may be sent again no more: its answer may never have come.
+        answer_maybe_lost = true;
+      }
+    }
+  }
+  if (cut || resent) NotifyWork();
+  if (resent) WakeSenders();
+}
+
 bool SearchSession::WorkWaiting(uint64_t lookups_seen) {
   return Cancelled() || results.Count() > 0 || lookups_ended_ != lookups_seen ||
-         window_.HasAnswered() || (mask_.Learning() && mask_.Found()) || work_noted_;
+         window_.HasAnswered() || window_.HasCut() || (mask_.Learning() && mask_.Found()) ||
+         work_noted_;
 }
 
 void SearchSession::NotifyWork() {
@@ -130,6 +155,12 @@ bool SearchSession::WaitToSend(Locked& locked) {
     return senders_stopped_ || Cancelled() || window_.HasSending();
   });
   return !senders_stopped_ && !Cancelled();
+}
+
+void SearchSession::PauseSending(Locked& locked, ProbeWindow::Clock::time_point until) {
+  send_work_.wait_until(locked.lock_.Native(), until, [&]() VORAD_NO_THREAD_SAFETY_ANALYSIS {
+    return senders_stopped_ || Cancelled();
+  });
 }
 
 void SearchSession::WaitForWork(Locked& locked, const ProbeWindow::Clock::time_point* deadline,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/thread_annotations.h"
@@ -20,6 +21,7 @@
 #include "platform/sync.h"
 #include "session/answer_filter.h"
 #include "session/mask_learning.h"
+#include "session/probe_pacing.h"
 #include "session/probe_window.h"
 #include "session/sweep_bounds.h"
 #include "vorad32.h"
@@ -44,6 +46,8 @@ class SearchSession {
   std::vector<platform::Socket> more_probe_sockets;
   uint32_t local_address = 0;  // host order
   SearchEffort effort;         // the options' Retries and TimeoutMs as the search started
+  // The neighbour table's limit can be read: the pacing follows its use as the search goes.
+  bool table_readable = false;
 
   // The search thread's own.
   uint64_t probe_total = 0;           // addresses that the probe pass visits
@@ -106,6 +110,18 @@ class SearchSession {
   std::atomic<uint64_t> datagrams_dropped{0};
   std::atomic<bool> answer_maybe_lost{false};
   std::atomic<bool> unread_at_end{false};  // the probe sockets could not be read empty in time
+  // What the system reported of the datagrams it could not deliver (a probe socket's error
+  // queue): an address found unreachable has its probe's current try cut short; a datagram that
+  // the system dropped itself is sent again without counting its try, or, where it cannot be,
+  // the search cannot rule out a lost device.
+  void SendErrorsReported(const platform::Socket::SendError* errors, std::size_t count)
+      VORAD_EXCLUDES(mutex_);
+  std::atomic<uint64_t> datagrams_reported_dropped{0};
+  // Sends that the system refused for want of room, and how long the search paused for them.
+  std::atomic<uint64_t> sends_refused{0};
+  std::atomic<uint64_t> refusal_pause_ms{0};
+  // A probe's try could not be sent at all: the search cannot report success.
+  std::atomic<bool> send_failed{false};
   // An address-mask reply; what became of it (see MaskLearning::Take).
   MaskLearning::Verdict TakeMaskReply(const MaskLearning::Reply& reply) VORAD_EXCLUDES(mutex_);
 
@@ -131,6 +147,8 @@ class SearchSession {
   // What the lock guards.
   ProbeWindow& Window() VORAD_REQUIRES(mutex_) { return window_; }
   MaskLearning& Mask() VORAD_REQUIRES(mutex_) { return mask_; }
+  // The probe pass's pacing of new addresses; none until set up.
+  std::optional<ProbePacing>& Pacing() VORAD_REQUIRES(mutex_) { return pacing_; }
   uint64_t LookupsEnded() const VORAD_REQUIRES(mutex_) { return lookups_ended_; }
   // Waits until the deadline at the most, or until there is something to do: an answer to close,
   // a record to deliver, a lookup that ended since `lookups_seen`, a learnt mask, a cancel. With
@@ -147,6 +165,9 @@ class SearchSession {
   // Waits until tries wait to be sent (true) or the senders are stopped or the search is
   // cancelled (false).
   bool WaitToSend(Locked& locked) VORAD_REQUIRES(mutex_);
+  // A sending loop's pause until `until`, or until the senders are stopped or the search is
+  // cancelled.
+  void PauseSending(Locked& locked, ProbeWindow::Clock::time_point until) VORAD_REQUIRES(mutex_);
 
  private:
   bool WorkWaiting(uint64_t lookups_seen) VORAD_REQUIRES(mutex_);
@@ -161,6 +182,7 @@ class SearchSession {
   platform::ConditionVariable send_work_;
   bool senders_stopped_ VORAD_GUARDED_BY(mutex_) = false;
   AnswerFilter filter_ VORAD_GUARDED_BY(mutex_);
+  std::optional<ProbePacing> pacing_ VORAD_GUARDED_BY(mutex_);
 };
 
 }  // namespace vorad

@@ -252,7 +252,8 @@ TEST_F(LinkTest, ErrorQueueTellsWhichAddressesNobodyHolds) {
     for (uint32_t a : all) {
       platform::SysResult r;
       const Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
-      while ((r = udp.SendTo("probe", 5, a, kClosedPort)).transient() && Clock::now() < give_up) {
+      while (((r = udp.SendTo("probe", 5, a, kClosedPort)).transient() || r.would_block()) &&
+             Clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(backoff.Refused()));
       }
       backoff.Succeeded();
@@ -269,7 +270,7 @@ TEST_F(LinkTest, ErrorQueueTellsWhichAddressesNobodyHolds) {
         EXPECT_EQ(v.verdict, platform::Socket::SendError::Verdict::kHostUnreachable) << Dotted(a);
         EXPECT_EQ(v.error, uint32_t{EHOSTUNREACH});
       } else {
-        EXPECT_EQ(v.verdict, platform::Socket::SendError::Verdict::kOther) << Dotted(a);
+        EXPECT_EQ(v.verdict, platform::Socket::SendError::Verdict::kPortUnreachable) << Dotted(a);
         EXPECT_EQ(v.error, uint32_t{ECONNREFUSED});
       }
     }
@@ -311,7 +312,7 @@ TEST_F(LinkTest, FullNeighbourTableRefusesTheSend) {
     int refused = 0;
     for (uint32_t a = 0x0A4D0040; a < 0x0A4D0080; ++a) {
       const platform::SysResult r = udp.SendTo("probe", 5, a, kClosedPort);
-      if (r.transient() && r.error == ENOBUFS) ++refused;
+      if (r.would_block() && r.error == ENOBUFS) ++refused;
     }
     EXPECT_GT(refused, 0);
   });

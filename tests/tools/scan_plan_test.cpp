@@ -201,6 +201,48 @@ TEST(WorstCase, SaysWhatItCountsAndWhatComesOnTop) {
             "requests), and a mask wider than /24 takes longer; then the name lookups");
 }
 
+// Targets on an attached link and beyond a router are counted apart, the host's own left out;
+// each kind's time is its pacing's, never less than the window's.
+TEST(WorstCase, PacedAddressesTakeTheirPacesTime) {
+  LinkView view;
+  view.networks = {{0x0A140001u, 0xFFFF0000u}};                    // 10.20.0.1/16
+  view.is_local = [](uint32_t a) { return a >> 8 == 0xC63364u; };  // 198.51.100.0/24
+  const auto work_of = [&](const std::vector<SearchAddress>& targets, bool arp) {
+    Workload work;
+    for (const SearchAddress& t : targets) work.addresses += ProbedCount(t);
+    view.arp = arp;
+    ClassifyWorkload(&work, {targets}, view);
+    return work;
+  };
+  const SearchAddress link20 = {0x0A140000u, 0xFFFFF000u, AD_TYPE_SUBNET};  // 4094 on the link
+  const SearchAddress far18 = {0x0A1E0000u, 0xFFFFC000u, AD_TYPE_SUBNET};   // 16382 beyond
+  const SearchAddress own = {0x0A140001u, 0xFFFFFFFFu, AD_TYPE_HOST};
+  const SearchAddress routed_to_lo = {0xC6336400u, 0xFFFFFF00u, AD_TYPE_SUBNET};
+  const Workload mixed = work_of({link20, far18, own, routed_to_lo}, false);
+  EXPECT_EQ(mixed.on_link, 4094u);
+  EXPECT_EQ(mixed.beyond, 16382u);
+  const Effort defaults = {256, 500, 2};
+  const struct {
+    const char* name;
+    Workload work;
+    Effort effort;
+    double seconds;
+  } cases[] = {
+      // Two ARP requests for each of 4094 at 5,000 a second, the last one's waits, the answered
+      // ones' tries.
+      {"on the link with ARP", work_of({link20}, true), defaults, 2 * 4094 / 5000.0 + 2.0},
+      // 256 sends waiting on resolution, each 3.5 s at the most, and the last one's tries.
+      {"on the link without ARP", work_of({link20}, false), defaults, 4094 * 3.5 / 256 + 1.0},
+      // 50 at once, then 150 a second, and the last one's tries.
+      {"beyond a router", work_of({far18}, false), defaults, (16382 - 50) / 150.0 + 1.0},
+      {"beyond a router, a slow window", work_of({far18}, false), {16, 1000, 1}, 1024.0},
+      {"the host's own", work_of({own, routed_to_lo}, true), defaults, 1.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(WorstCaseSeconds(c.work, c.effort), c.seconds, 1e-9) << c.name;
+  }
+}
+
 TEST(WorstCase, TheTimeLeftFollowsTheWindowFromWhereTheSweepStands) {
   Workload work;
   work.addresses = 65534;  // 64 waves of 1024 at 100 ms: 6.4 s

@@ -177,6 +177,23 @@ TEST(LibraryFailure, QuotesOnlyTheLibrarysOwnFailureLines) {
   EXPECT_EQ(LibraryFailure(none), "");
 }
 
+// The note that a search slowed down for the system is the library's line alone, the last one
+// of the log; an answer's text that looks like it is never quoted.
+TEST(LibraryNote, QuotesOnlyTheLibrarysOwnRefusalLine) {
+  std::istringstream log(
+      "10:00:00: Receiving UDP response from 10.0.0.5 with data The system refused 1 sends for "
+      "want of room; the search waited 0.1 s for it.\r\n\x1b[31m\r\n"
+      "10:00:01: The system refused 12 sends for want of room; the search waited 3.5 s for it."
+      " \x1b[31m\r\n"
+      "10:00:01: The system refused x sends for want of room; the search waited 3.5 s for it.\r\n"
+      "10:00:02: The system refused 12 sends for want of room; the search waited 3.5 s for it.\r\n"
+      "10:00:02: End Network Search logging.\r\n");
+  EXPECT_EQ(LibraryNote(log),
+            "The system refused 12 sends for want of room; the search waited 3.5 s for it.");
+  std::istringstream none("10:00:00: Sending UDP to 10.0.0.5\n");
+  EXPECT_EQ(LibraryNote(none), "");
+}
+
 TEST(SummaryJson, TellsAnUnknownCountAndAFailureAsSuch) {
   Summary s;
   s.devices = 2;

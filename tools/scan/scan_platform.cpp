@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <ifaddrs.h>
+#include <linux/if_ether.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -175,6 +176,70 @@ bool HasNonLoopbackInterface() {
   freeifaddrs(list);
   return found;
 #endif
+}
+
+LinkView SystemLinkView() {
+  LinkView view;
+#ifdef _WIN32
+  if (!SocketsReady()) return view;
+  const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) return view;
+  INTERFACE_INFO list[64];
+  DWORD bytes = 0;
+  if (WSAIoctl(s, SIO_GET_INTERFACE_LIST, nullptr, 0, list, sizeof(list), &bytes, nullptr,
+               nullptr) == 0) {
+    for (DWORD i = 0; i < bytes / sizeof(INTERFACE_INFO); ++i) {
+      if (!(list[i].iiFlags & IFF_UP) || (list[i].iiFlags & IFF_LOOPBACK)) continue;
+      const uint32_t address = ntohl(list[i].iiAddress.AddressIn.sin_addr.s_addr);
+      const uint32_t mask = ntohl(list[i].iiNetmask.AddressIn.sin_addr.s_addr);
+      if (!IsLoopback(address)) view.networks.push_back({address, mask});
+    }
+  }
+  closesocket(s);
+  view.is_local = [networks = view.networks](uint32_t address) {
+    for (const LinkView::Network& n : networks) {
+      if (n.address == address) return true;
+    }
+    return false;
+  };
+#else
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
+      if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+      sockaddr_in address, mask;
+      std::memcpy(&address, i->ifa_addr, sizeof(address));
+      std::memcpy(&mask, i->ifa_netmask, sizeof(mask));
+      if (view.networks.size() < 64) {
+        view.networks.push_back({ntohl(address.sin_addr.s_addr), ntohl(mask.sin_addr.s_addr)});
+      }
+    }
+    freeifaddrs(list);
+  }
+  view.is_local = [](uint32_t address) {
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(address);
+    const bool local = bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0;
+    close(probe);
+    return local;
+  };
+  const int packet = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
+  view.arp = packet >= 0;
+  if (packet >= 0) close(packet);
+  // Where the neighbour table's limit shows, the library starts at a quarter of it.
+  if (FILE* limit = std::fopen("/proc/sys/net/ipv4/neigh/default/gc_thresh3", "r")) {
+    unsigned long n = 0;
+    if (std::fscanf(limit, "%lu", &n) == 1 && n >= 32) {
+      view.link_budget = static_cast<uint32_t>(std::min<unsigned long>(n / 4, 1u << 20));
+    }
+    std::fclose(limit);
+  }
+#endif
+  return view;
 }
 
 bool IsTerminal(std::FILE* stream) {

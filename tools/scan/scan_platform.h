@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scan_progress.h"
 #include "scan_targets.h"
 
 namespace vorad::scan {
@@ -23,6 +24,10 @@ bool HostNameAddress(std::string* name, uint32_t* address);
 // Whether an up IPv4 interface other than loopback exists (on Windows: whether the host name has
 // an address other than loopback).
 bool HasNonLoopbackInterface();
+
+// The host's attached networks, whether the process may resolve addresses by ARP of its own,
+// and the budget of sends waiting on resolution that the library will start from.
+LinkView SystemLinkView();
 
 bool IsTerminal(std::FILE* stream);
 // Whether what is written to the stream may reach a terminal through another program (a pipe).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vorad::scan {
 
@@ -37,8 +38,87 @@ double MaskSweepSeconds(const Workload& work, const Effort& effort) {
   return seconds;
 }
 
+namespace {
+
+uint32_t EnvironmentSetting(const char* name, uint32_t fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  uint64_t n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9' || n > 10000000) return fallback;
+    n = n * 10 + static_cast<uint64_t>(*c - '0');
+  }
+  return n == 0 || n > 10000000 ? fallback : static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+void ClassifyWorkload(Workload* work, const std::vector<std::vector<SearchAddress>>& targets,
+                      const LinkView& view) {
+  work->on_link = work->beyond = 0;
+  for (const std::vector<SearchAddress>& list : targets) {
+    for (const SearchAddress& t : list) {
+      const uint32_t mask = t.Type == AD_TYPE_HOST ? 0xFFFFFFFFu : t.Mask;
+      const uint64_t count = ProbedCount(t);
+      const uint32_t network = t.Address & mask;
+      if (count == 0 || network >> 24 == 127) continue;
+      const std::vector<AddressRange> probed = ProbedAddresses(t);
+      // A network routed to loopback holds its first and its last address; a network that only
+      // holds the host's own address among others does not.
+      if (view.is_local && !probed.empty() && view.is_local(probed.front().first) &&
+          view.is_local(probed.back().last)) {
+        continue;
+      }
+      bool own = false, on_link = false;
+      for (const LinkView::Network& n : view.networks) {
+        // A target within an attached network lies on its link; one that holds the network is
+        // counted on the link for the network's share.
+        if ((network & n.mask) == (n.address & n.mask) && mask >= n.mask) {
+          own = own || (count == 1 && network == n.address);
+          on_link = true;
+        }
+      }
+      if (own) continue;
+      (on_link ? work->on_link : work->beyond) += count;
+    }
+  }
+  work->arp = view.arp;
+  work->link_budget = std::max<uint32_t>(view.link_budget, 8);
+  work->arp_rate = std::min<uint32_t>(EnvironmentSetting("VORAD32_ARP_RATE", 5000), 5000);
+  work->router_budget = EnvironmentSetting("VORAD32_ROUTER_BUDGET", 500);
+  work->max_rate = EnvironmentSetting("VORAD32_MAX_RATE", 0);
+}
+
+double SweepSeconds(const Workload& work, const Effort& effort) {
+  const uint64_t total = work.SweepAddresses();
+  const uint64_t paced = std::min(total, work.on_link + work.beyond);
+  const double wave = WaveSeconds(effort);
+  const auto capped = [&](double per_second) {
+    return work.max_rate > 0 ? std::min(per_second, static_cast<double>(work.max_rate))
+                             : per_second;
+  };
+  double seconds = WindowSeconds(total - paced, effort);
+  if (work.beyond > 0) {
+    // A tenth of the budget at once, the rest spread over 3 s.
+    const double burst = std::max(1.0, work.router_budget / 10.0);
+    const double rate = capped(std::max(1.0, (work.router_budget - burst) / 3.0));
+    const double n = static_cast<double>(work.beyond);
+    seconds += std::max(WindowSeconds(work.beyond, effort), std::max(0.0, n - burst) / rate + wave);
+  }
+  if (work.on_link > 0) {
+    const double n = static_cast<double>(work.on_link);
+    const double paced_seconds = work.arp ? n * effort.retries / capped(work.arp_rate) + 2 * wave
+                                          : n / capped(work.link_budget / 3.5) + wave;
+    const double window =
+        work.arp ? WindowSeconds(std::min<uint64_t>(work.on_link, effort.threads), effort)
+                 : WindowSeconds(work.on_link, effort);
+    seconds += std::max(window, paced_seconds);
+  }
+  return seconds;
+}
+
 double WorstCaseSeconds(const Workload& work, const Effort& effort) {
-  return MaskSweepSeconds(work, effort) + WindowSeconds(work.SweepAddresses(), effort);
+  return MaskSweepSeconds(work, effort) + SweepSeconds(work, effort);
 }
 
 std::string WorstCaseText(const Workload& work, const Effort& effort, bool names) {
@@ -100,7 +180,7 @@ double RemainingSeconds(const Workload& work, const Effort& effort, const Search
     if (p < 2 || state.name_elapsed < 0.5) return -1;
     return state.name_elapsed * (100 - p) / p;
   }
-  const double window = WindowSeconds(work.SweepAddresses(), effort);
+  const double window = SweepSeconds(work, effort);
   if (state.sweep_elapsed < 0) {
     // Still in the set-up or the mask sweeps: all of the window is to come.
     return std::max(window, MaskSweepSeconds(work, effort) + window - state.elapsed);
@@ -112,9 +192,11 @@ double RemainingSeconds(const Workload& work, const Effort& effort, const Search
     if (p < 2 || state.sweep_elapsed < 0.5) return -1;
     return state.sweep_elapsed * (100 - p) / p + WaveSeconds(effort);
   }
+  const double by_clock = window - state.sweep_elapsed;
+  // Paced addresses keep their own schedule: only the clock tells.
+  if (work.on_link + work.beyond > 0) return std::max(0.0, by_clock);
   // The address started last starts, in the worst case's schedule, with wave
   // floor((started - 1) / threads); the sweep cannot be behind that, nor behind the clock.
-  const double by_clock = window - state.sweep_elapsed;
   const double by_started =
       state.started == 0 || effort.threads == 0
           ? window

@@ -4,8 +4,11 @@
 #define VORAD_TOOLS_SCAN_PROGRESS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "scan_targets.h"
 
 namespace vorad::scan {
 
@@ -16,7 +19,19 @@ struct Effort {
 // What a search's duration depends on. The library sweeps every address of every target through
 // one window of `threads` probes; a mask sweep is waited out on its own before the sweep starts.
 struct Workload {
-  uint64_t addresses = 0;             // known before the search
+  uint64_t addresses = 0;  // known before the search
+  // Of those, the ones on an attached link and the ones beyond a router (see ClassifyWorkload);
+  // the rest are the host's own, which the window alone paces.
+  uint64_t on_link = 0;
+  uint64_t beyond = 0;
+  // How the library paces them: with ARP of its own on the link (the right to packet sockets),
+  // at most arp_rate requests a second; else within link_budget sends waiting on resolution;
+  // beyond, router_budget new addresses in any 3 s; everywhere at most max_rate (0: no cap).
+  bool arp = false;
+  uint32_t arp_rate = 5000;
+  uint32_t link_budget = 256;
+  uint32_t router_budget = 500;
+  uint32_t max_rate = 0;
   uint64_t learnt_networks = 0;       // networks whose size the search learns; a /24 at the least
   std::vector<uint64_t> mask_sweeps;  // the addresses that each mask sweep asks
   // The addresses of the sweep, counting a learnt network as a /24.
@@ -29,6 +44,29 @@ double WindowSeconds(uint64_t addresses, const Effort& effort);
 
 // The longest that the mask sweeps take, one after the other.
 double MaskSweepSeconds(const Workload& work, const Effort& effort);
+
+// What vorad-scan sees of the host's networks, as the library classifies target addresses.
+struct LinkView {
+  struct Network {
+    uint32_t address, mask;  // the interface's own address and its network's mask
+  };
+  std::vector<Network> networks;  // attached, up, not loopback
+  // Whether the host holds the address itself (a whole network may be routed to loopback).
+  std::function<bool(uint32_t)> is_local;
+  bool arp = false;            // the process may open packet sockets
+  uint32_t link_budget = 256;  // sends waiting on resolution that the library allows
+};
+// Counts the targets' addresses on an attached link and beyond a router into the workload, and
+// takes the pacing settings from the view and from the environment, as the library reads them.
+void ClassifyWorkload(Workload* work, const std::vector<std::vector<SearchAddress>>& targets,
+                      const LinkView& view);
+
+// The longest that the sweep takes, its addresses paced as the library paces them, each kind in
+// its turn: the host's own through the window alone; those beyond a router at the router
+// budget's pace; those on the link at the ARP rate (a request for each try of a silent
+// address), the answered ones then probed (counted as one window's worth), or without ARP at the
+// link budget per 3.5 s; never less than the window.
+double SweepSeconds(const Workload& work, const Effort& effort);
 
 // The longest that the whole search takes before its name lookups.
 double WorstCaseSeconds(const Workload& work, const Effort& effort);

@@ -170,6 +170,8 @@ constexpr LineShape kFailureShapes[] = {
     {"Select error on send. Error = ", ".", false},
     {"UDP sendto() error. Error = ", ".", false},
     {"ICMP sendto() error. Error = ", ".", false},
+    {"ARP sendto() error. Error = ", ".", false},
+    {"A probe could not be sent: a device may be missed.", nullptr, false},
     {"Receive error on ICMP socket. Error = ", ".", false},
     {"AD: UDP receive error. Error = ", ".", false},
     {"Error creating thread. Error = ", ".", false},
@@ -225,6 +227,45 @@ std::string LibraryFailure(std::istream& log) {
     for (const std::string& text : *list) reason += (reason.empty() ? "" : " ") + text;
   }
   return reason;
+}
+
+namespace {
+
+// Whether `text` at `*at` holds 1 to 10 digits, which it passes.
+bool SkipDigits(const std::string& text, std::size_t* at) {
+  const std::size_t first = *at;
+  while (*at < text.size() && IsDigit(text[*at]) && *at - first < 10) ++*at;
+  return *at > first;
+}
+
+bool SkipText(const std::string& text, std::size_t* at, const char* expected) {
+  const std::size_t n = std::strlen(expected);
+  if (text.compare(*at, n, expected) != 0) return false;
+  *at += n;
+  return true;
+}
+
+// "The system refused N sends for want of room; the search waited S.T s for it."
+bool IsRefusalLine(const std::string& text) {
+  std::size_t at = 0;
+  return SkipText(text, &at, "The system refused ") && SkipDigits(text, &at) &&
+         SkipText(text, &at, " sends for want of room; the search waited ") &&
+         SkipDigits(text, &at) && SkipText(text, &at, ".") && SkipDigits(text, &at) &&
+         SkipText(text, &at, " s for it.") && at == text.size();
+}
+
+}  // namespace
+
+std::string LibraryNote(std::istream& log) {
+  std::string note;
+  for (std::string line; std::getline(log, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 10 && line[2] == ':' && line[5] == ':' && line[8] == ':' &&
+        IsRefusalLine(line.substr(10))) {
+      note = line.substr(10);
+    }
+  }
+  return note;
 }
 
 std::string StartJson(const StartInfo& start) {

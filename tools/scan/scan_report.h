@@ -51,6 +51,10 @@ std::string DeviceTableHeader();
 // matched whole in the fixed shapes in which the library writes them, each once, in their order.
 // A line of any other shape, an answer's text among them, is never taken.
 std::string LibraryFailure(std::istream& log);
+// What the library's log says of a search that had to slow down for the system (sends it
+// refused for want of room, and how long the search waited), in the library's own words; empty
+// when it had not.
+std::string LibraryNote(std::istream& log);
 
 struct StartInfo {
   uint64_t addresses = 0;

@@ -541,6 +541,11 @@ int PlanPhase(RunState* r) {
     return kExitUsage;
   }
   if (!MakePlan(with_local, SystemResolver(), std::cin, &r->plan, &error)) return Usage(error);
+  {
+    std::vector<std::vector<SearchAddress>> targets;
+    for (const PlannedTarget& p : r->plan.targets) targets.push_back(p.targets);
+    ClassifyWorkload(&r->plan.workload, targets, SystemLinkView());
+  }
   if (s.local_class) {
     if (int status = CheckLocal(&r->local_addresses, &r->local_network)) return status;
     r->plan.workload.addresses = r->local_addresses;
@@ -741,13 +746,23 @@ void SearchPhase(RunState* r) {
 
 // Why the library says the search failed: the fixed failure lines of its own log, the private
 // one or the one of --log; "" when it said nothing.
+std::string LibraryLogOf(const RunState& r) {
+  return !r.private_log.empty() ? r.private_log + "/VorAD32.log" : r.s.log ? LibraryLogPath() : "";
+}
+
 std::string LibraryReason(const RunState& r) {
-  const std::string path = !r.private_log.empty() ? r.private_log + "/VorAD32.log"
-                           : r.s.log              ? LibraryLogPath()
-                                                  : "";
+  const std::string path = LibraryLogOf(r);
   if (path.empty()) return "";
   std::ifstream log(path, std::ios::binary);
   return LibraryFailure(log);
+}
+
+// The library's line that the search slowed down for the system, when it had to.
+std::string LibraryNoteOf(const RunState& r) {
+  const std::string path = LibraryLogOf(r);
+  if (path.empty()) return "";
+  std::ifstream log(path, std::ios::binary);
+  return LibraryNote(log);
 }
 
 // The end written, the files closed, and the exit status.
@@ -756,6 +771,8 @@ int FinishPhase(RunState* r) {
   const int signal_number = StopSignal();
   const bool interrupted = signal_number != 0;
   const std::string reason = r->result != 0 ? LibraryReason(*r) : "";
+  const std::string note = LibraryNoteOf(*r);
+  if (!note.empty()) std::fprintf(stderr, "vorad-scan: note: %s\n", note.c_str());
   RemovePrivateFolder(r->private_log);
   {
     std::lock_guard<std::mutex> hold(g_scan.screen);

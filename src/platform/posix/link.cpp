@@ -225,20 +225,23 @@ bool ReadNumberFile(const char* path, std::size_t* value) {
 constexpr std::size_t kMaxNeighbourMessages = 4u << 20;
 constexpr int kDumpReplyTimeoutMs = 1000;
 
-bool CountNeighbours(std::size_t* in_use) {
+// Reads one netlink dump of `type` asked with `body` to its end: `take` sees every message of
+// it. False on a failure, a bound, or a dump the system ended early.
+template <typename Body, typename Take>
+bool Dump(uint16_t type, const Body& body, Take take) {
   const int d = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (d < 0) return false;
   timeval wait = {kDumpReplyTimeoutMs / 1000, (kDumpReplyTimeoutMs % 1000) * 1000};
   setsockopt(d, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
   struct {
     nlmsghdr header;
-    ndmsg body;
+    Body body;
   } request = {};
   request.header.nlmsg_len = sizeof(request);
-  request.header.nlmsg_type = RTM_GETNEIGH;
+  request.header.nlmsg_type = type;
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.header.nlmsg_seq = 1;
-  request.body.ndm_family = AF_INET;
+  request.body = body;
   sockaddr_nl kernel = {};
   kernel.nl_family = AF_NETLINK;
   if (sendto(d, &request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&kernel),
@@ -253,7 +256,7 @@ bool CountNeighbours(std::size_t* in_use) {
     return false;
   }
   uint8_t* const buffer = owned.get();
-  std::size_t count = 0, messages = 0;
+  std::size_t messages = 0;
   bool done = false, failed = false;
   while (!done && !failed && messages < kMaxNeighbourMessages) {
     ssize_t n;
@@ -281,19 +284,31 @@ bool CountNeighbours(std::size_t* in_use) {
         done = true;
       } else if (h.nlmsg_type == NLMSG_ERROR) {
         failed = true;
-      } else if (h.nlmsg_type == RTM_NEWNEIGH && h.nlmsg_len >= NLMSG_LENGTH(sizeof(ndmsg))) {
+      } else {
+        take(h, buffer + at + NLMSG_HDRLEN, h.nlmsg_len - NLMSG_HDRLEN);
+      }
+    }
+  }
+  close(d);
+  return done;
+}
+
+bool CountNeighbours(std::size_t* in_use) {
+  ndmsg body = {};
+  body.ndm_family = AF_INET;
+  std::size_t count = 0;
+  const bool read =
+      Dump(RTM_GETNEIGH, body, [&](const nlmsghdr& h, const uint8_t* data, std::size_t size) {
+        if (h.nlmsg_type != RTM_NEWNEIGH || size < sizeof(ndmsg)) return;
         ndmsg entry;
-        std::memcpy(&entry, buffer + at + NLMSG_HDRLEN, sizeof(entry));
+        std::memcpy(&entry, data, sizeof(entry));
         // What the system never collects does not count against its limit.
         if (entry.ndm_family == AF_INET && !(entry.ndm_state & NUD_PERMANENT) &&
             !(entry.ndm_flags & NTF_EXT_LEARNED)) {
           ++count;
         }
-      }
-    }
-  }
-  close(d);
-  if (!done) return false;
+      });
+  if (!read) return false;
   *in_use = count;
   return true;
 }
@@ -305,6 +320,65 @@ NeighbourTable ReadNeighbourTable() {
   table.limit_known = ReadNumberFile("/proc/sys/net/ipv4/neigh/default/gc_thresh3", &table.limit);
   table.use_known = CountNeighbours(&table.in_use);
   return table;
+}
+
+bool ReadRoutes(std::vector<Route>* routes) {
+  routes->clear();
+  rtmsg body = {};
+  body.rtm_family = AF_INET;
+  bool full = false;
+  const bool read =
+      Dump(RTM_GETROUTE, body, [&](const nlmsghdr& h, const uint8_t* data, std::size_t size) {
+        if (h.nlmsg_type != RTM_NEWROUTE || size < sizeof(rtmsg)) return;
+        rtmsg r;
+        std::memcpy(&r, data, sizeof(r));
+        if (r.rtm_family != AF_INET || r.rtm_dst_len > 32) return;
+        uint32_t table = r.rtm_table, destination = 0, index = 0;
+        bool gateway = false;
+        for (std::size_t at = NLMSG_ALIGN(sizeof(rtmsg)); at + sizeof(rtattr) <= size;) {
+          rtattr a;
+          std::memcpy(&a, data + at, sizeof(a));
+          if (a.rta_len < sizeof(rtattr) || a.rta_len > size - at) break;
+          const uint8_t* value = data + at + RTA_LENGTH(0);
+          const std::size_t length = a.rta_len - RTA_LENGTH(0);
+          if (length >= 4) {
+            uint32_t word;
+            std::memcpy(&word, value, sizeof(word));
+            if (a.rta_type == RTA_DST) destination = ntohl(word);
+            if (a.rta_type == RTA_OIF) index = word;
+            if (a.rta_type == RTA_TABLE) table = word;
+            if (a.rta_type == RTA_GATEWAY || a.rta_type == RTA_MULTIPATH) gateway = true;
+          }
+          at += RTA_ALIGN(a.rta_len);
+        }
+        if (table != RT_TABLE_MAIN && table != RT_TABLE_LOCAL) return;
+        Route route;
+        route.prefix = r.rtm_dst_len;
+        route.network = destination & (route.prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - route.prefix));
+        route.interface_index = index;
+        route.local_table = table == RT_TABLE_LOCAL;
+        switch (r.rtm_type) {
+          case RTN_LOCAL:
+            route.kind = Route::Kind::kLocal;
+            break;
+          case RTN_UNICAST:
+            route.kind = gateway ? Route::Kind::kGateway : Route::Kind::kLink;
+            break;
+          case RTN_BROADCAST:
+          case RTN_MULTICAST:
+            route.kind = Route::Kind::kLink;
+            break;
+          default:
+            route.kind = Route::Kind::kUnreachable;
+            break;
+        }
+        if (routes->size() >= kMaxRoutes) {
+          full = true;
+          return;
+        }
+        routes->push_back(route);
+      });
+  return read && !full;
 }
 
 }  // namespace vorad::platform

@@ -132,7 +132,24 @@ SysResult Socket::SendTo(const void* data, std::size_t size, uint32_t address, u
     n = sendto(static_cast<int>(handle_), data, size, 0, reinterpret_cast<sockaddr*>(&to),
                sizeof(to));
   } while (n < 0 && errno == EINTR);
-  return n >= 0 ? SysResult::Ok() : FromErrno(errno);
+  if (n >= 0) return SysResult::Ok();
+  // No buffers, or no room in the neighbour table for a new address: no room now, as a full
+  // send buffer.
+  if (errno == ENOBUFS || errno == ENOMEM) {
+    return {SysResult::Kind::kWouldBlock, static_cast<uint32_t>(errno)};
+  }
+  return FromErrno(errno);
+}
+
+SysResult Socket::SetSendBuffer(std::size_t bytes) {
+  int size = bytes > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bytes);
+  if (setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) == 0) {
+    return SysResult::Ok();
+  }
+  if (setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) != 0) {
+    return SysResult::Failed(static_cast<uint32_t>(errno));
+  }
+  return SysResult::Ok();
 }
 
 SysResult Socket::ReceiveFrom(void* buffer, std::size_t capacity, Received* received) {
@@ -236,7 +253,10 @@ SysResult Socket::TakeSendErrors(SendError* errors, std::size_t capacity, std::s
           report.ee_origin == SO_EE_ORIGIN_LOCAL || report.ee_origin == SO_EE_ORIGIN_ICMP;
       out.verdict = from_system && report.ee_errno == EHOSTUNREACH
                         ? SendError::Verdict::kHostUnreachable
-                        : SendError::Verdict::kOther;
+                    : report.ee_origin == SO_EE_ORIGIN_ICMP && report.ee_errno == ECONNREFUSED
+                        ? SendError::Verdict::kPortUnreachable
+                    : report.ee_origin == SO_EE_ORIGIN_LOCAL ? SendError::Verdict::kDropped
+                                                             : SendError::Verdict::kOther;
       ++*count;
       break;
     }

@@ -115,4 +115,9 @@ NeighbourTable ReadNeighbourTable() {
   return {};
 }
 
+bool ReadRoutes(std::vector<Route>* routes) {
+  routes->clear();
+  return false;
+}
+
 }  // namespace vorad::platform

@@ -142,6 +142,18 @@ SysResult Socket::SendTo(const void* data, std::size_t size, uint32_t address, u
   to.sin_addr.s_addr = htonl(address);
   if (sendto(AsSocket(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
              reinterpret_cast<sockaddr*>(&to), sizeof(to)) == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
+    // No buffers: no room now, as a full send buffer.
+    if (error == WSAENOBUFS) return {SysResult::Kind::kWouldBlock, static_cast<uint32_t>(error)};
+    return FromError(error);
+  }
+  return SysResult::Ok();
+}
+
+SysResult Socket::SetSendBuffer(std::size_t bytes) {
+  int size = bytes > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bytes);
+  if (setsockopt(AsSocket(handle_), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size),
+                 sizeof(size)) != 0) {
     return LastSocketError();
   }
   return SysResult::Ok();
