@@ -48,6 +48,8 @@ std::vector<AttachedNetwork> AttachedNetworks() {
   std::vector<AttachedNetwork> networks;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return networks;
+  // Freed on every path: the map and the vector below may throw for want of memory.
+  const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owned(list, freeifaddrs);
   std::map<std::string, LinkLayer> links;
   for (ifaddrs* i = list; i; i = i->ifa_next) {
     if (!i->ifa_addr || !i->ifa_name || i->ifa_addr->sa_family != AF_PACKET) continue;
@@ -77,7 +79,6 @@ std::vector<AttachedNetwork> AttachedNetworks() {
             !(i->ifa_flags & (IFF_NOARP | IFF_POINTOPOINT));
     networks.push_back(n);
   }
-  freeifaddrs(list);
   return networks;
 }
 
