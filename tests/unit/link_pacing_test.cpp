@@ -8,8 +8,10 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "base/decimal.h"
 #include "session/arp_schedule.h"
 #include "session/resolution_budget.h"
 #include "session/token_bucket.h"
@@ -49,6 +51,34 @@ std::vector<Clock::time_point> TakeGreedily(TokenBucket& bucket, microseconds st
     while (bucket.Take(now)) taken.push_back(now);
   }
   return taken;
+}
+
+// The pacing's settings come from the environment as decimal digits alone, within a bound.
+TEST(PacingSettingTest, DecimalDigitsWithinTheBoundAloneAreANumber) {
+  struct Case {
+    std::string text;
+    uint64_t most;
+    bool taken;
+    uint64_t value;
+  } cases[] = {
+      {"500", 1000000, true, 500},
+      {"0", 10, true, 0},
+      {"10", 10, true, 10},
+      {"11", 10, false, 0},
+      {"9", 5, false, 0},  // one digit above a small bound
+      {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+      {"18446744073709551616", UINT64_MAX, false, 0},
+      {"", 100, false, 0},
+      {"12a", 100, false, 0},
+      {"-5", 100, false, 0},
+      {" 5", 100, false, 0},
+      {"000000000000000000001", UINT64_MAX, false, 0},  // 21 characters
+  };
+  for (const Case& c : cases) {
+    uint64_t value = 77;
+    EXPECT_EQ(ParseDecimal(c.text.data(), c.text.size(), c.most, &value), c.taken) << c.text;
+    EXPECT_EQ(value, c.taken ? c.value : 77) << c.text;
+  }
 }
 
 TEST(TokenBucketTest, GivesItsRateAndBurstAndNoMore) {

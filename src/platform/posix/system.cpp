@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/decimal.h"
 #include "platform/fault_injection.h"
 
 namespace vorad::platform {
@@ -99,29 +100,12 @@ void FormatLocalTime(char (&text)[9]) {
                 static_cast<unsigned>(local.tm_sec) % 100u);
 }
 
-namespace {
-
-bool ParseEnvironmentNumber(const char* text, std::size_t length, uint64_t most, uint64_t* value) {
-  if (length == 0 || length > 20) return false;
-  uint64_t n = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-    if (n > (most - digit) / 10) return false;
-    n = n * 10 + digit;
-  }
-  *value = n;
-  return true;
-}
-
-}  // namespace
-
 bool EnvironmentNumber(const char* name, uint64_t most, uint64_t* value) {
   const char* text = std::getenv(name);
   if (!text) return false;
   std::size_t length = 0;
   while (length <= 20 && text[length]) ++length;
-  return ParseEnvironmentNumber(text, length, most, value);
+  return ParseDecimal(text, length, most, value);
 }
 
 }  // namespace vorad::platform
