@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "test_namespaces.h"
 #include "vorad32.h"
 
 namespace vorad {
@@ -38,16 +39,8 @@ using platform::FaultKind;
 
 const std::vector<std::string> kPrinters = {"10.79.0.2", "10.79.0.3", "10.79.3.254"};
 
-int NewNamespace() {
-  int descriptor = -1;
-  std::thread([&descriptor] {
-    if (unshare(CLONE_NEWNET) == 0) descriptor = open("/proc/thread-self/ns/net", O_RDONLY);
-  }).join();
-  return descriptor;
-}
-
 std::string Path(int descriptor) {
-  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(descriptor);
+  return NamespacePath(descriptor);
 }
 
 // What a command printed on its standard output, at most 1 MiB.

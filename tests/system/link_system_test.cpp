@@ -29,6 +29,7 @@
 #include "session/arp_exchange.h"
 #include "session/arp_schedule.h"
 #include "session/resolution_budget.h"
+#include "test_namespaces.h"
 
 namespace vorad {
 namespace {
@@ -43,15 +44,6 @@ constexpr uint16_t kClosedPort = 9200;
 std::string Dotted(uint32_t address) {
   in_addr a = {htonl(address)};
   return inet_ntoa(a);
-}
-
-// A network namespace made by a passing thread and kept by its descriptor alone.
-int NewNamespace() {
-  int descriptor = -1;
-  std::thread([&descriptor] {
-    if (unshare(CLONE_NEWNET) == 0) descriptor = open("/proc/thread-self/ns/net", O_RDONLY);
-  }).join();
-  return descriptor;
 }
 
 class LinkTest : public ::testing::Test {
@@ -85,9 +77,7 @@ class LinkTest : public ::testing::Test {
     if (far_ >= 0) close(far_);
   }
 
-  static std::string Path(int descriptor) {
-    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(descriptor);
-  }
+  static std::string Path(int descriptor) { return NamespacePath(descriptor); }
 
   // Runs `body` on a thread that lives in the near namespace.
   void OnHost(const std::function<void()>& body) {
