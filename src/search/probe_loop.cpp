@@ -17,8 +17,8 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "search/search_failure.h"
-#include "session/arp_exchange.h"
-#include "session/arp_schedule.h"
+#include "search/arp_exchange.h"
+#include "search/arp_schedule.h"
 #include "targets/search_address_list.h"
 
 namespace vorad {

@@ -21,8 +21,8 @@
 #include "platform/sync.h"
 #include "session/answer_filter.h"
 #include "session/mask_learning.h"
-#include "session/probe_pacing.h"
-#include "session/probe_window.h"
+#include "search/probe_pacing.h"
+#include "search/probe_window.h"
 #include "session/sweep_bounds.h"
 #include "vorad32.h"
 

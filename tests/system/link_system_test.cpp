@@ -26,9 +26,9 @@
 
 #include "platform/link.h"
 #include "platform/sockets.h"
-#include "session/arp_exchange.h"
-#include "session/arp_schedule.h"
-#include "session/resolution_budget.h"
+#include "search/arp_exchange.h"
+#include "search/arp_schedule.h"
+#include "search/resolution_budget.h"
 #include "test_namespaces.h"
 
 namespace vorad {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/decimal.h"
-#include "session/arp_schedule.h"
-#include "session/resolution_budget.h"
-#include "session/token_bucket.h"
+#include "search/arp_schedule.h"
+#include "search/resolution_budget.h"
+#include "search/token_bucket.h"
 
 namespace vorad {
 namespace {

@@ -1,4 +1,4 @@
-#include "session/arp_exchange.h"
+#include "search/arp_exchange.h"
 
 #include "codec/arp_packets.h"
 

@@ -2,8 +2,8 @@
 // requests go out at a bounded rate, each address is asked up to `tries` times and waited for
 // `timeout_ms` each time, and each comes out once, as answered (a device holds it) or as no
 // device. Pure logic over the times it is given; the caller sends and reads the packets.
-#ifndef VORAD_SESSION_ARP_SCHEDULE_H
-#define VORAD_SESSION_ARP_SCHEDULE_H
+#ifndef VORAD_SEARCH_ARP_SCHEDULE_H
+#define VORAD_SEARCH_ARP_SCHEDULE_H
 
 #include <chrono>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "session/token_bucket.h"
+#include "search/token_bucket.h"
 
 namespace vorad {
 

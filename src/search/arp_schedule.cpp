@@ -1,4 +1,4 @@
-#include "session/arp_schedule.h"
+#include "search/arp_schedule.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // A rate limit with a burst: tokens accrue at a steady rate up to a ceiling and each send takes
 // one. Pure arithmetic over the times it is given, so any clock drives it.
-#ifndef VORAD_SESSION_TOKEN_BUCKET_H
-#define VORAD_SESSION_TOKEN_BUCKET_H
+#ifndef VORAD_SEARCH_TOKEN_BUCKET_H
+#define VORAD_SEARCH_TOKEN_BUCKET_H
 
 #include <chrono>
 #include <cstdint>

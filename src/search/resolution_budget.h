@@ -1,7 +1,7 @@
 // How many sends may wait on the system's link-layer resolution at once, and how long to pause
 // when the system refuses a send for want of room. Pure logic over the times it is given.
-#ifndef VORAD_SESSION_RESOLUTION_BUDGET_H
-#define VORAD_SESSION_RESOLUTION_BUDGET_H
+#ifndef VORAD_SEARCH_RESOLUTION_BUDGET_H
+#define VORAD_SEARCH_RESOLUTION_BUDGET_H
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "session/probe_pacing.h"
+#include "search/probe_pacing.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // ARP requests and replies on one interface's packet socket, through the ARP codec.
-#ifndef VORAD_SESSION_ARP_EXCHANGE_H
-#define VORAD_SESSION_ARP_EXCHANGE_H
+#ifndef VORAD_SEARCH_ARP_EXCHANGE_H
+#define VORAD_SEARCH_ARP_EXCHANGE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "session/resolution_budget.h"
+#include "search/resolution_budget.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "session/token_bucket.h"
+#include "search/token_bucket.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "session/address_reach.h"
+#include "search/address_reach.h"
 
 #include <algorithm>
 

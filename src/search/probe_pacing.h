@@ -2,16 +2,16 @@
 // AddressReach) kept within what the host's neighbour table and the routers' tables take. Only a
 // new address waits for its turn; its later tries go out as soon as they are due, within one
 // resolution's time of the first. Pure logic over the times it is given.
-#ifndef VORAD_SESSION_PROBE_PACING_H
-#define VORAD_SESSION_PROBE_PACING_H
+#ifndef VORAD_SEARCH_PROBE_PACING_H
+#define VORAD_SEARCH_PROBE_PACING_H
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
-#include "session/address_reach.h"
-#include "session/resolution_budget.h"
-#include "session/token_bucket.h"
+#include "search/address_reach.h"
+#include "search/resolution_budget.h"
+#include "search/token_bucket.h"
 
 namespace vorad {
 

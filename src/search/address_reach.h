@@ -1,8 +1,8 @@
 // Where a target address lies as the host sees it, which decides what a probe of it costs: the
 // host's own addresses cost nothing, an address on an attached link costs the host a neighbour
 // resolution, an address beyond a router costs that router one.
-#ifndef VORAD_SESSION_ADDRESS_REACH_H
-#define VORAD_SESSION_ADDRESS_REACH_H
+#ifndef VORAD_SEARCH_ADDRESS_REACH_H
+#define VORAD_SEARCH_ADDRESS_REACH_H
 
 #include <cstdint>
 #include <vector>
