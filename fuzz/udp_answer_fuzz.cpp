@@ -12,6 +12,7 @@
 #include "fuzz_check.h"
 #include "responses/pending_lookups.h"
 #include "responses/response_receivers.h"
+#include "search/probe_window.h"
 #include "session/search_session.h"
 
 namespace {
@@ -44,21 +45,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const std::size_t probes = in.U8() % 4;
   std::vector<uint32_t> probed;
+  // The search thread's window: the probes in flight, every one of whose first tries is on its
+  // way.
+  vorad::ProbeWindow window;
+  window.Reset(probes);
+  session.OpenInbox();
   {
     vorad::SearchSession::Locked locked(session);
-    // The ranges that the probe pass has been through, and the probes in flight, every one of
-    // whose first tries is on its way.
+    // The ranges that the probe pass has been through, and the probes in flight.
     for (const auto& [first, last] : probed_ranges) {
       for (uint64_t a = first; a <= last; ++a) session.NoteProbed(static_cast<uint32_t>(a));
     }
-    session.Window().Reset(probes);
     for (std::size_t i = 0; i < probes; ++i) {
       probed.push_back(in.U32());
       session.NoteProbed(probed.back());
-      session.Window().Open(probed.back());
+      window.Open(probed.back());
     }
     uint32_t sending;
-    while (session.Window().TakeSending(&sending)) {
+    while (window.TakeToSend(&sending)) {
     }
   }
   uint32_t net_source;
@@ -79,20 +83,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                   [&](const auto& r) { return source >= r.first && source <= r.second; });
   FUZZ_CHECK(session.WasProbed(source) == may_answer,
              "the filter holds exactly the addresses that were probed");
-  FUZZ_CHECK(session.foreign_answers == (may_answer ? 0u : 1u),
+  FUZZ_CHECK(session.reception.foreign_answers == (may_answer ? 0u : 1u),
              "an answer from outside the search is counted, and only such an answer");
-  // One answer ends one probe of its source, and no other.
+  // One answer posts its source once to the search thread, which ends one probe of it and no
+  // other.
   {
-    vorad::SearchSession::Locked locked(session);
+    vorad::SearchSession::Inbox inbox;
+    session.TakeInbox(&inbox);
+    const bool posted = may_answer && source != 0;
+    FUZZ_CHECK(inbox.answered.size() == (posted ? 1u : 0u), "an accepted answer is posted once");
     const bool probed_source =
         source != 0 && std::find(probed.begin(), probed.end(), source) != probed.end();
-    uint32_t index = 0;
-    const bool ended = session.Window().TakeAnswered(&index);
-    FUZZ_CHECK(ended == (may_answer && probed_source), "an answer ends a probe of its source");
-    if (ended) {
-      FUZZ_CHECK(session.Window().At(index).address == source, "the probe ended is the source's");
+    if (posted) {
+      FUZZ_CHECK(inbox.answered[0] == source, "the address posted is the source");
+      const std::optional<uint32_t> index = window.AnsweredBy(source);
+      FUZZ_CHECK(index.has_value() == probed_source, "an answer ends a probe of its source");
+      if (index) FUZZ_CHECK(window.At(*index).address == source, "the probe ended is the source's");
     }
-    FUZZ_CHECK(!session.Window().TakeAnswered(&index), "an answer ends one probe at the most");
   }
   const auto [record, left] = session.results.Pop();
   FUZZ_CHECK(left == 0, "one answer queues one record at the most");

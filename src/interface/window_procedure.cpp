@@ -14,7 +14,7 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, SearchSession* session,
                                PendingLookups& lookups, uint32_t message, uintptr_t wparam,
                                intptr_t lparam) {
   const bool read_event = (static_cast<uintptr_t>(lparam) & 0xFFFF) == FD_READ_EVENT;
-  const bool accepting = session && session->accepting_answers;
+  const bool accepting = session && session->reception.accepting_answers;
   switch (static_cast<WindowMessage>(message)) {
     case WM_AD_UDP_EVENT:
       if (!read_event) return h.default_processing(message, wparam, lparam);
@@ -27,13 +27,18 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, SearchSession* session,
     case WM_AD_SWEEP_DONE:
       h.flush_reverse_lookups(session, lookups);
       if (session) {
-        session->accepting_answers = false;
+        session->reception.accepting_answers = false;
         LogForeignAnswers(*session);
       }
       h.default_processing(message, wparam, lparam);
       return 0;
     case WM_AD_SWEEP_START:
-      if (session) session->accepting_answers = true;
+      if (session) {
+        session->reception.accepting_answers = true;
+        // Every mask has been learnt: the raw socket, which sees every ICMP message that reaches
+        // the host, is read no more.
+        session->icmp_socket.Close();
+      }
       h.default_processing(message, wparam, lparam);
       return 0;
     case WM_AD_ADDR_LOOKUP_DONE: {
@@ -45,8 +50,8 @@ intptr_t DispatchWindowMessage(const MessageHandlers& h, SearchSession* session,
     case WM_AD_PENDING_COUNT:
       // The first count comes when the probe pass has ended: answers still waiting on the
       // sockets are taken first.
-      if (session && !session->drained_at_pass_end) {
-        session->drained_at_pass_end = true;
+      if (session && !session->reception.drained_at_pass_end) {
+        session->reception.drained_at_pass_end = true;
         DrainAtPassEnd(session, lookups);
       }
       return h.pending_count(session, lookups);

@@ -116,9 +116,10 @@ class Socket {
   uint32_t notify_message_ = 0;
 };
 
-// How many threads are worth sending side by side on one socket: one where a send costs little,
-// a few where each costs a trip through the system's socket service (Windows Sockets under Wine).
-std::size_t SendersPerSocket();
+// How many loops are worth sending side by side, each on a socket of its own: one where a send
+// costs little, a few where each costs a trip through the system's socket service (Windows
+// Sockets under Wine).
+std::size_t SendingLoopCount();
 
 // The local host's IPv4 address (host order): the address of the machine's own host name when
 // it resolves to one that is not loopback; else, where the system can list its interfaces, the

@@ -82,16 +82,17 @@ void DrainSendErrors(SearchSession& s, platform::Socket& socket) {
 // may have lost their answers to it are sent again, or the search notes a loss it cannot rule out.
 void WatchDrops(SearchSession& s, uintptr_t socket, const platform::Socket::Received& received) {
   if (!received.counts_drops) return;
-  auto watch = std::find_if(s.drop_watches.begin(), s.drop_watches.end(),
-                            [&](const SearchSession::DropWatch& w) { return w.socket == socket; });
-  if (watch == s.drop_watches.end()) {
+  auto watch = std::find_if(
+      s.reception.drop_watches.begin(), s.reception.drop_watches.end(),
+      [&](const SearchSession::Reception::DropWatch& w) { return w.socket == socket; });
+  if (watch == s.reception.drop_watches.end()) {
     // Before the first datagram read, the socket's whole life counts.
-    s.drop_watches.push_back({socket, 0, {}});
-    watch = s.drop_watches.end() - 1;
+    s.reception.drop_watches.push_back({socket, 0, {}});
+    watch = s.reception.drop_watches.end() - 1;
   }
-  const ProbeWindow::Clock::time_point arrived =
-      received.arrived != ProbeWindow::Clock::time_point{} ? received.arrived
-                                                           : ProbeWindow::Clock::now();
+  const SearchSession::Clock::time_point arrived =
+      received.arrived != SearchSession::Clock::time_point{} ? received.arrived
+                                                             : SearchSession::Clock::now();
   if (received.drops != watch->reported) {
     const uint32_t dropped = received.drops - watch->reported;  // the counter wraps
     watch->reported = received.drops;
@@ -111,7 +112,7 @@ void TakeAnswer(SearchSession& s, PendingLookups& lookups, const uint8_t* data, 
   const uint32_t per_probe = tries > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * tries;
   switch (s.TakeAnswerFrom(source, per_probe)) {
     case AnswerFilter::Verdict::kForeign:
-      ++s.foreign_answers;
+      ++s.reception.foreign_answers;
       return;
     case AnswerFilter::Verdict::kRepeated:
       return;
@@ -151,7 +152,7 @@ int ReadUdpAnswer(SearchSession* s, PendingLookups& lookups, uintptr_t socket_ha
   if (!s || !s->probe_socket.Valid()) return 0;
   // The socket that has a datagram to read: the first one, or that of another sending loop.
   platform::Socket* socket = &s->probe_socket;
-  for (platform::Socket& more : s->more_probe_sockets) {
+  for (platform::Socket& more : s->loop_sockets) {
     if (more.Handle() == socket_handle) socket = &more;
   }
   DrainSendErrors(*s, *socket);
@@ -163,10 +164,10 @@ int ReadUdpAnswer(SearchSession* s, PendingLookups& lookups, uintptr_t socket_ha
 }
 
 bool DrainAtPassEnd(SearchSession* s, PendingLookups& lookups) {
-  if (!s || !s->probe_socket.Valid() || !s->accepting_answers) return true;
-  const auto until = ProbeWindow::Clock::now() + std::chrono::milliseconds(kPassEndDrainMs);
+  if (!s || !s->probe_socket.Valid() || !s->reception.accepting_answers) return true;
+  const auto until = SearchSession::Clock::now() + std::chrono::milliseconds(kPassEndDrainMs);
   std::vector<platform::Socket*> sockets = {&s->probe_socket};
-  for (platform::Socket& more : s->more_probe_sockets) sockets.push_back(&more);
+  for (platform::Socket& more : s->loop_sockets) sockets.push_back(&more);
   for (platform::Socket* socket : sockets) {
     DrainSendErrors(*s, *socket);
     for (;;) {
@@ -179,7 +180,7 @@ bool DrainAtPassEnd(SearchSession* s, PendingLookups& lookups) {
           },
           &read);
       if (failed || read < kDatagramsPerNotification) break;
-      if (ProbeWindow::Clock::now() >= until) {
+      if (SearchSession::Clock::now() >= until) {
         // What is left may hold an answer that came in time.
         s->answer_maybe_lost = true;
         s->unread_at_end = true;
@@ -199,10 +200,10 @@ int ReadIcmpReply(SearchSession* s) {
 }
 
 void LogForeignAnswers(SearchSession& s) {
-  if (s.foreign_answers > 0) {
-    WriteLog({"Dropped ", Decimal(static_cast<int64_t>(s.foreign_answers)),
+  if (s.reception.foreign_answers > 0) {
+    WriteLog({"Dropped ", Decimal(static_cast<int64_t>(s.reception.foreign_answers)),
               " answers from addresses outside the search."});
-    s.foreign_answers = 0;
+    s.reception.foreign_answers = 0;
   }
   uint64_t repeated, sources;
   s.TakeRepeatedAnswers(&repeated, &sources);

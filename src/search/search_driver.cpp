@@ -15,12 +15,29 @@
 #include "platform/system.h"
 #include "search/probe_loop.h"
 #include "search/search_failure.h"
+#include "search/search_run.h"
 #include "session/local_address.h"
 #include "session/running_search.h"
 #include "session/search_session.h"
 #include "targets/search_address_list.h"
 
 namespace vorad {
+
+bool ListedTargets::Holds(const SearchAddress& entry) {
+  const uint64_t version = SearchAddressListVersion();
+  if (version == version_) return !changed_ || listed_.count(Key(entry)) > 0;
+  version_ = version;
+  changed_ = true;
+  listed_.clear();
+  for (const SearchAddress& e : SearchAddressList()) listed_.insert(Key(e));
+  return listed_.count(Key(entry)) > 0;
+}
+
+std::string ListedTargets::Key(const SearchAddress& entry) {
+  return std::string(reinterpret_cast<const char*>(&entry), sizeof(entry));
+}
+
+ListedTargets::ListedTargets() : version_(SearchAddressListVersion()) {}
 
 int32_t NameWaitPercentage(int32_t highest, int32_t pending) {
   if (highest <= 0) return 0;
@@ -76,21 +93,16 @@ void AddLocalSubnetTarget(uint32_t local_address) {
   AddOneSearchAddress({network, mask, AD_TYPE_SUBNET});
 }
 
-void SetUp(SearchSession& s, bool local_network) {
+void SetUp(SearchSession& s, SearchRun& run, bool local_network) {
   WriteLog({"Start VavuDozuvire Network Search logging."});
-  if (!LocalAddress(&s.local_address)) InitFailure();
-  if (local_network) AddLocalSubnetTarget(s.local_address);
+  if (!LocalAddress(&run.local_address)) InitFailure();
+  if (local_network) AddLocalSubnetTarget(run.local_address);
   if (!s.callback) InitFailure();
-  std::size_t window, budget;
-  ProbePacing pacing = MakePacing(&s.table_readable);
-  {
-    SearchSession::Locked locked(s);
-    s.Window().Reset(Options().max_threads);
-    window = s.Window().Capacity();
-    budget = pacing.Budget().Ceiling();
-    s.Pacing().emplace(std::move(pacing));
-  }
-  s.effort = StartingEffort();
+  run.pacing.emplace(MakePacing(&run.table_readable));
+  run.window.Reset(Options().max_threads);
+  const std::size_t window = run.window.Capacity();
+  const std::size_t budget = run.pacing->Budget().Ceiling();
+  run.effort = StartingEffort();
 
   platform::SysResult opened;
   s.probe_socket = platform::Socket::OpenUdp(&opened);
@@ -102,14 +114,14 @@ void SetUp(SearchSession& s, bool local_network) {
   if (!s.probe_socket.NotifyReadsTo(WM_AD_UDP_EVENT).ok()) InitFailure();
   // The sockets of the sending loops beside the search thread, where the system wants them; a
   // search goes on with fewer when one cannot be had.
-  for (std::size_t i = 1; i < platform::SendersPerSocket(); ++i) {
+  for (std::size_t i = 1; i < platform::SendingLoopCount(); ++i) {
     platform::Socket socket = platform::Socket::OpenUdp(&opened);
     if (!socket.Valid()) break;
     socket.SetReceiveBuffer(ReceiveBufferBytes(window));
     socket.SetSendBuffer(SendBufferBytes(budget));
     socket.ReportSendErrors();
     if (!socket.NotifyReadsTo(WM_AD_UDP_EVENT).ok()) break;
-    s.more_probe_sockets.push_back(std::move(socket));
+    s.loop_sockets.push_back(std::move(socket));
   }
   if (!platform::IsWindows9xFamily()) {
     // Without the right to a raw socket the search goes on without one.
@@ -132,20 +144,20 @@ bool SendsMaskRequests(const SearchSession& s, const SearchFlags& flags,
 
 // Mask requests carry identifiers that no one outside can foresee: a search that sends them
 // cannot go on without the system's random source, and only such a search needs it.
-void DrawRequestNumbers(SearchSession& s) {
+void DrawRequestNumbers(SearchRun& run) {
   uint16_t drawn[2];
   if (!platform::RandomBytes(drawn, sizeof(drawn))) InitFailure();
-  s.icmp_identifier_base = drawn[0];
-  s.icmp_sequence_base = drawn[1];
+  run.icmp_identifier_base = drawn[0];
+  run.icmp_sequence_base = drawn[1];
 }
 
 // Learns the mask of the entry's network with address-mask requests, waited out: the default
 // mask when no usable reply comes, or when there is no raw socket to ask with.
-uint32_t LearnMask(SearchSession& s, ResultDelivery& delivery, SweepMode mode,
+uint32_t LearnMask(SearchSession& s, SearchRun& run, ResultDelivery& delivery, SweepMode mode,
                    const SearchFlags& flags, const SearchAddress& entry) {
   if (!s.icmp_socket.Valid()) return kDefaultMask;
   SweepCursor cursor(mode, {SweepTarget{entry, entry}}, flags.LocalNetwork != 0);
-  RunSweep(s, delivery, cursor);
+  RunSweep(s, run, delivery, cursor);
   SearchSession::Locked locked(s);
   MaskLearning& learning = s.Mask();
   // A learnt mask is used only when it is a valid one for the network: one broken or forged
@@ -160,20 +172,21 @@ uint32_t LearnMask(SearchSession& s, ResultDelivery& delivery, SweepMode mode,
 // pass visits, and returns its targets in the order in which it sweeps them. The networks that
 // host-mask probes find come first, the last found first, and join the target list, where the
 // host may delete them as any other; networks whose mask was learnt are swept with it.
-std::vector<SweepTarget> CountingPass(SearchSession& s, ResultDelivery& delivery,
+std::vector<SweepTarget> CountingPass(SearchSession& s, SearchRun& run, ResultDelivery& delivery,
                                       const SearchFlags& flags) {
   const std::vector<SearchAddress> listed(SearchAddressList().begin(), SearchAddressList().end());
   std::vector<SearchAddress> found_networks;
   std::vector<SweepTarget> targets;
   targets.reserve(listed.size());
-  if (SendsMaskRequests(s, flags, listed)) DrawRequestNumbers(s);
+  if (SendsMaskRequests(s, flags, listed)) DrawRequestNumbers(run);
   for (const SearchAddress& entry : listed) {
     SweepTarget target{entry, entry};
     switch (entry.Type) {
       case AD_TYPE_HOST:
-        s.probe_total += 1;
+        run.probe_total += 1;
         if (flags.ProbeHostMasks) {
-          const uint32_t mask = LearnMask(s, delivery, SweepMode::AD_SWEEP_HOST_MASK, flags, entry);
+          const uint32_t mask =
+              LearnMask(s, run, delivery, SweepMode::AD_SWEEP_HOST_MASK, flags, entry);
           const SearchAddress network = {entry.Address & mask, mask, AD_TYPE_SUBNET};
           const bool known =
               IsSearchAddressListed(network) ||
@@ -181,19 +194,19 @@ std::vector<SweepTarget> CountingPass(SearchSession& s, ResultDelivery& delivery
                           [&](const SearchAddress& n) { return n.Address == network.Address; });
           if (!known && ValidateSearchAddress(network) == 0) {
             found_networks.push_back(network);
-            s.probe_total += AddressCount(mask);
+            run.probe_total += AddressCount(mask);
           }
         }
         break;
       case AD_TYPE_DISCOVER_MASK: {
         const uint32_t mask =
-            LearnMask(s, delivery, SweepMode::AD_SWEEP_DISCOVER_MASK, flags, entry);
+            LearnMask(s, run, delivery, SweepMode::AD_SWEEP_DISCOVER_MASK, flags, entry);
         target.target = {entry.Address, mask, AD_TYPE_SUBNET};
-        s.probe_total += AddressCount(mask);
+        run.probe_total += AddressCount(mask);
         break;
       }
       case AD_TYPE_SUBNET:
-        s.probe_total += AddressCount(entry.Mask);
+        run.probe_total += AddressCount(entry.Mask);
         break;
       default:
         break;
@@ -216,18 +229,11 @@ void NameWait(SearchSession& s, ResultDelivery& delivery) {
   int32_t pending = static_cast<int32_t>(Send(WM_AD_PENDING_COUNT));
   int32_t highest = pending;
   auto last_log = std::chrono::steady_clock::now();
-  uint64_t lookups_seen;
-  {
-    SearchSession::Locked locked(s);
-    lookups_seen = s.LookupsEnded();
-  }
+  uint64_t lookups_seen = s.LookupsEnded();
   while (pending > 0 || s.results.Count() > 0) {
-    {
-      SearchSession::Locked locked(s);
-      const auto deadline = last_log + std::chrono::milliseconds(kNameWaitLogMs);
-      s.WaitForWork(locked, &deadline, lookups_seen);
-      lookups_seen = s.LookupsEnded();
-    }
+    const auto deadline = last_log + std::chrono::milliseconds(kNameWaitLogMs);
+    s.WaitForWork(&deadline, &lookups_seen);
+    lookups_seen = s.LookupsEnded();
     if (s.Cancelled()) ThrowStopped(s.stopped);
     pending = static_cast<int32_t>(Send(WM_AD_PENDING_COUNT));
     highest = std::max(highest, pending);
@@ -243,15 +249,20 @@ void NameWait(SearchSession& s, ResultDelivery& delivery) {
 
 uint16_t Search(SearchSession& s, const SearchFlags& flags) {
   ResultDelivery delivery(s.callback, s.results, &s.delivery_gate);
+  SearchRun run;
   try {
-    SetUp(s, flags.LocalNetwork != 0);
-    std::vector<SweepTarget> targets = CountingPass(s, delivery, flags);
+    SetUp(s, run, flags.LocalNetwork != 0);
+    std::vector<SweepTarget> targets = CountingPass(s, run, delivery, flags);
     s.tries_per_probe = Options().retries.load();
+    // The message thread starts taking answers, and the raw socket closes: every mask that the
+    // search learns has been learnt.
     Send(WM_AD_SWEEP_START);
     // One window of probes across every target: a target's first address follows the previous
     // one's last at once.
     SweepCursor cursor(SweepMode::AD_SWEEP_PROBE, std::move(targets), flags.LocalNetwork != 0);
-    RunSweep(s, delivery, cursor);
+    ListedTargets listed;
+    RunSweep(s, run, delivery, cursor,
+             [&listed](const SweepTarget& target) { return listed.Holds(target.listed); });
     if (s.stopped) throw SearchFailure{AD_GENERAL_FAILURE};
     NameWait(s, delivery);
     Send(WM_AD_SWEEP_DONE);

@@ -1,16 +1,27 @@
 #include "session/search_session.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace vorad {
 
 SearchSession::SearchSession(uint32_t number_, bool resolve_names_, ResultCallback callback_)
     : number(number_), resolve_names(resolve_names_), callback(callback_) {}
+
+void SearchSession::Inbox::Clear() {
+  answered.clear();
+  unreachable.clear();
+  dropped.clear();
+  drops = false;
+  drops_since = drops_arrived = {};
+  mask_found = false;
+}
 
 void SearchSession::Cancel() {
   cancelled_.store(true, std::memory_order_release);
   delivery_gate.Close();
   Locked locked(*this);
   wake_.notify_all();
-  send_work_.notify_all();
 }
 
 void SearchSession::Stop() {
@@ -39,39 +50,43 @@ void SearchSession::LookupEnded() {
   wake_.notify_all();
 }
 
+uint64_t SearchSession::LookupsEnded() {
+  Locked locked(*this);
+  return lookups_ended_;
+}
+
+void SearchSession::Wake() {
+  wake_.notify_all();
+}
+
 void SearchSession::MarkAnswered(uint32_t address) {
+  // 0.0.0.0 is never a probe's address, whatever a sweep went through.
   if (address == 0) return;
-  bool ended;
-  {
-    Locked locked(*this);
-    ended = window_.MarkAnswered(address);
-  }
-  if (ended) wake_.notify_all();
+  Locked locked(*this);
+  if (!inbox_open_ || inbox_.answered.size() >= kInboxMost) return;
+  inbox_.answered.push_back(address);
+  Wake();
 }
 
 MaskLearning::Verdict SearchSession::TakeMaskReply(const MaskLearning::Reply& reply) {
-  MaskLearning::Verdict verdict;
-  {
-    Locked locked(*this);
-    verdict = mask_.Take(reply);
-  }
+  Locked locked(*this);
+  const MaskLearning::Verdict verdict = mask_.Take(reply);
   // Every request of the sweep has its answer now.
-  if (verdict == MaskLearning::Verdict::kLearnt) wake_.notify_all();
+  if (verdict == MaskLearning::Verdict::kLearnt) {
+    inbox_.mask_found = inbox_open_;
+    Wake();
+  }
   return verdict;
 }
 
 AnswerFilter::Verdict SearchSession::TakeAnswerFrom(uint32_t address, uint32_t per_probe) {
-  AnswerFilter::Verdict verdict;
-  bool ended = false;
-  {
-    Locked locked(*this);
-    verdict = filter_.Take(address, per_probe);
-    // 0.0.0.0 is never a probe's address, whatever a sweep went through.
-    if (verdict == AnswerFilter::Verdict::kAccepted && address != 0) {
-      ended = window_.MarkAnswered(address);
-    }
+  Locked locked(*this);
+  const AnswerFilter::Verdict verdict = filter_.Take(address, per_probe);
+  if (verdict == AnswerFilter::Verdict::kAccepted && address != 0 && inbox_open_ &&
+      inbox_.answered.size() < kInboxMost) {
+    inbox_.answered.push_back(address);
+    Wake();
   }
-  if (ended) wake_.notify_all();
   return verdict;
 }
 
@@ -87,84 +102,90 @@ bool SearchSession::WasProbed(uint32_t address) {
   return filter_.WasProbed(address);
 }
 
-void SearchSession::DatagramsDropped(uint32_t count, ProbeWindow::Clock::time_point since,
-                                     ProbeWindow::Clock::time_point arrived) {
+void SearchSession::DatagramsDropped(uint32_t count, Clock::time_point since,
+                                     Clock::time_point arrived) {
   datagrams_dropped += count;
   Locked locked(*this);
-  bool spent = false;
-  const std::size_t resent = window_.ResendAfterDrops(arrived, kResendsAfterDrops, &spent);
-  // A probe that ended unanswered after `since` may have lost its answer for good; so may one
-  // that has had all its resends.
-  if (spent || window_.LastUnansweredEnd() >= since) answer_maybe_lost = true;
-  if (resent > 0) {
-    NotifyWork();
-    WakeSenders();
+  if (!inbox_open_) {
+    // No probe is in flight: only one that ended unanswered after `since` may have lost its
+    // answer.
+    if (last_unanswered_end_ >= since) answer_maybe_lost = true;
+    return;
   }
+  if (!inbox_.drops) {
+    inbox_.drops = true;
+    inbox_.drops_since = since;
+    inbox_.drops_arrived = arrived;
+  } else {
+    inbox_.drops_since = std::min(inbox_.drops_since, since);
+    inbox_.drops_arrived = std::max(inbox_.drops_arrived, arrived);
+  }
+  Wake();
 }
 
 void SearchSession::SendErrorsReported(const platform::Socket::SendError* errors,
                                        std::size_t count) {
   using Verdict = platform::Socket::SendError::Verdict;
   Locked locked(*this);
-  bool cut = false, resent = false;
+  bool posted = false;
   for (std::size_t i = 0; i < count; ++i) {
     const platform::Socket::SendError& e = errors[i];
     if (e.address == 0) continue;
     if (e.verdict == Verdict::kHostUnreachable) {
-      cut = window_.MarkUnreachable(e.address) || cut;
+      if (inbox_open_ && inbox_.unreachable.size() < kInboxMost) {
+        inbox_.unreachable.push_back(e.address);
+        posted = true;
+      }
     } else if (e.verdict == Verdict::kDropped) {
       ++datagrams_reported_dropped;
-      if (window_.ResendDropped(e.address, kResendsAfterDrops)) {
-        resent = true;
+      if (inbox_open_ && inbox_.dropped.size() < kInboxMost) {
+        inbox_.dropped.push_back(e.address);
+        posted = true;
       } else if (filter_.WasProbed(e.address)) {
-        // Its probe has ended, or may be sent again no more: its answer may never have come.
+        // No probe of it can be sent again: its answer may never have come.
         answer_maybe_lost = true;
       }
     }
   }
-  if (cut || resent) NotifyWork();
-  if (resent) WakeSenders();
+  if (posted) Wake();
 }
 
-bool SearchSession::WorkWaiting(uint64_t lookups_seen) {
-  return Cancelled() || results.Count() > 0 || lookups_ended_ != lookups_seen ||
-         window_.HasAnswered() || window_.HasCut() || (mask_.Learning() && mask_.Found()) ||
-         work_noted_;
+void SearchSession::OpenInbox() {
+  Locked locked(*this);
+  inbox_.Clear();
+  inbox_open_ = true;
+}
+
+void SearchSession::TakeInbox(Inbox* taken) {
+  taken->Clear();
+  Locked locked(*this);
+  std::swap(inbox_, *taken);
+}
+
+void SearchSession::CloseInbox(Clock::time_point last_unanswered_end) {
+  Locked locked(*this);
+  inbox_open_ = false;
+  last_unanswered_end_ = last_unanswered_end;
+  if (inbox_.drops && last_unanswered_end >= inbox_.drops_since) answer_maybe_lost = true;
+  for (uint32_t address : inbox_.dropped) {
+    if (filter_.WasProbed(address)) answer_maybe_lost = true;
+  }
+  inbox_.Clear();
+}
+
+bool SearchSession::WorkWaiting(const uint64_t* lookups_seen) {
+  return Cancelled() || results.Count() > 0 || (lookups_seen && lookups_ended_ != *lookups_seen) ||
+         !inbox_.Empty() || work_noted_;
 }
 
 void SearchSession::NotifyWork() {
-  work_noted_ = true;
-  wake_.notify_all();
-}
-
-void SearchSession::StartSenders() {
   Locked locked(*this);
-  senders_stopped_ = false;
+  work_noted_ = true;
+  Wake();
 }
 
-void SearchSession::StopSenders() {
-  {
-    Locked locked(*this);
-    senders_stopped_ = true;
-  }
-  send_work_.notify_all();
-}
-
-bool SearchSession::WaitToSend(Locked& locked) {
-  send_work_.wait(locked.lock_.Native(), [&]() VORAD_NO_THREAD_SAFETY_ANALYSIS {
-    return senders_stopped_ || Cancelled() || window_.HasSending();
-  });
-  return !senders_stopped_ && !Cancelled();
-}
-
-void SearchSession::PauseSending(Locked& locked, ProbeWindow::Clock::time_point until) {
-  send_work_.wait_until(locked.lock_.Native(), until, [&]() VORAD_NO_THREAD_SAFETY_ANALYSIS {
-    return senders_stopped_ || Cancelled();
-  });
-}
-
-void SearchSession::WaitForWork(Locked& locked, const ProbeWindow::Clock::time_point* deadline,
-                                uint64_t lookups_seen) {
+void SearchSession::WaitForWork(const Clock::time_point* deadline, const uint64_t* lookups_seen) {
+  Locked locked(*this);
   std::unique_lock<platform::Mutex>& lock = locked.lock_.Native();
   if (deadline) {
     wake_.wait_until(lock, *deadline,

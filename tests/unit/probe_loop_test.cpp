@@ -19,6 +19,7 @@
 #include "platform/log_file.h"
 #include "platform/system.h"
 #include "search/probe_loop.h"
+#include "search/search_driver.h"
 #include "search/search_failure.h"
 #include "session/answer_filter.h"
 #include "support/test_support.h"
@@ -41,11 +42,18 @@ struct Sweep {
   Sweep(uint32_t window, uint32_t retries, uint32_t timeout_ms) : session(1, false, Callback) {
     platform::StartSocketLibrary();
     StoreOptions(window, retries, timeout_ms, 0);
-    session.effort = StartingEffort();
-    {
-      SearchSession::Locked locked(session);
-      session.Window().Reset(window);
-    }
+    run.effort = StartingEffort();
+    run.window.Reset(window);
+    // What the window holds after each turn, for other threads to see.
+    run.on_turn = [this](const ProbeWindow& w) {
+      in_flight = w.InFlight();
+      most_in_flight = std::max<std::size_t>(most_in_flight, w.InFlight());
+      uint32_t first = 0;
+      for (uint32_t i = 0; !w.Empty() && !first; ++i) {
+        if (w.At(i).state != ProbeWindow::State::kFree) first = w.At(i).address;
+      }
+      first_open = first;
+    };
     platform::SysResult opened;
     session.probe_socket = platform::Socket::OpenUdp(&opened);
     current = this;
@@ -62,54 +70,39 @@ struct Sweep {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) AddOneSearchAddress(*it);
     for (const SearchAddress& e : entries) {
       targets.push_back({e, e});
-      session.probe_total += e.Type == AD_TYPE_HOST ? 1 : AddressCount(e.Mask);
+      run.probe_total += e.Type == AD_TYPE_HOST ? 1 : AddressCount(e.Mask);
     }
     SweepCursor cursor(SweepMode::AD_SWEEP_PROBE, std::move(targets), flags.LocalNetwork != 0);
     ResultDelivery delivery(session.callback, session.results, &session.delivery_gate);
-    RunSweep(session, delivery, cursor);
+    ListedTargets listed;
+    RunSweep(session, run, delivery, cursor,
+             [&listed](const SweepTarget& target) { return listed.Holds(target.listed); });
   }
-  // Runs the sweep while another thread looks at the window every millisecond; the most probes
-  // it saw in flight at once.
+  // Runs the sweep; the most probes that it had in flight at once.
   std::size_t RunCountingInFlight(const std::vector<SearchAddress>& entries) {
-    std::atomic<bool> done{false};
-    std::size_t most = 0;
-    std::thread sampler([&] {
-      while (!done) {
-        most = std::max(most, InFlight());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
+    most_in_flight = 0;
     Run(entries);
-    done = true;
-    sampler.join();
-    return most;
+    return most_in_flight;
   }
-  std::size_t InFlight() {
-    SearchSession::Locked locked(session);
-    return session.Window().InFlight();
-  }
+  std::size_t InFlight() const { return in_flight; }
   // The address of the first open probe of the window, or 0.
-  uint32_t ProbedAddress() {
-    SearchSession::Locked locked(session);
-    ProbeWindow& window = session.Window();
-    if (window.Empty()) return 0;
-    for (uint32_t i = 0;; ++i) {
-      if (window.At(i).open) return window.At(i).address;
-    }
-  }
+  uint32_t ProbedAddress() const { return first_open; }
   static void VORAD_CALL Callback(const void* record, int32_t size) {
     if (!current) return;
     if (size == AD_PROGRESS_RECORD_SIZE) {
       const int32_t percentage = static_cast<const ProgressRecord*>(record)->Percentage;
-      current->progress.push_back({percentage, current->session.probes_started});
+      current->progress.push_back({percentage, current->run.probes_started});
       if (current->on_progress) current->on_progress(percentage);
     } else {
-      current->probes_at_delivery.push_back(current->session.probes_started);
+      current->probes_at_delivery.push_back(current->run.probes_started);
       if (current->on_record) current->on_record();
     }
   }
 
   SearchSession session;
+  SearchRun run;
+  std::atomic<std::size_t> in_flight{0}, most_in_flight{0};
+  std::atomic<uint32_t> first_open{0};
   std::vector<std::pair<int32_t, uint64_t>> progress;  // percentage, probes started then
   std::vector<uint64_t> probes_at_delivery;
   std::function<void(int32_t)> on_progress;
@@ -163,8 +156,8 @@ TEST_F(ProbeLoopTest, SendingLoopsShareTheWindow) {
   Sweep sweep(16, 2, 30);
   for (int i = 0; i < 3; ++i) {
     platform::SysResult opened;
-    sweep.session.more_probe_sockets.push_back(platform::Socket::OpenUdp(&opened));
-    ASSERT_TRUE(sweep.session.more_probe_sockets.back().Valid());
+    sweep.session.loop_sockets.push_back(platform::Socket::OpenUdp(&opened));
+    ASSERT_TRUE(sweep.session.loop_sockets.back().Valid());
   }
   platform::ArmFault(platform::FaultKind::kThread, 0);
   const std::size_t most =
@@ -218,7 +211,7 @@ TEST_F(ProbeLoopTest, EachPercentageArrivesBeforeItsProbe) {
   sweep.Run({{Ip(127, 213, 0, 0), Ip(255, 255, 255, 192), AD_TYPE_SUBNET},
              {Ip(127, 213, 1, 5), 0, AD_TYPE_HOST},
              {Ip(127, 213, 2, 0), Ip(255, 255, 255, 248), AD_TYPE_SUBNET}});
-  const uint64_t total = sweep.session.probe_total;
+  const uint64_t total = sweep.run.probe_total;
   ASSERT_EQ(total, 64u + 1 + 8);
   ASSERT_FALSE(sweep.progress.empty());
   int32_t last = -1;
@@ -235,7 +228,7 @@ TEST_F(ProbeLoopTest, EachPercentageArrivesBeforeItsProbe) {
   EXPECT_EQ(started_at(0), 1);
   EXPECT_EQ(started_at(62), 1);
   EXPECT_EQ(started_at(63), 1);
-  EXPECT_EQ(sweep.session.probes_started, 62u + 1 + 6);
+  EXPECT_EQ(sweep.run.probes_started, 62u + 1 + 6);
 }
 
 // An answer ends its probe at once: a try of an hour ends as soon as the address is marked, and
@@ -415,7 +408,7 @@ TEST_F(ProbeLoopTest, ASweepOfOnlyFilteredAddressesEnds) {
     FAIL() << "the sweep waited for good after its addresses were passed over";
   }
   run.get();
-  EXPECT_EQ(sweep.session.probes_started, 6u);
+  EXPECT_EQ(sweep.run.probes_started, 6u);
 }
 
 // A record queued while every probe of the window waits reaches the host at once, not one
@@ -452,7 +445,7 @@ TEST_F(ProbeLoopTest, CancelAndStopEndAFullWindowAtOnce) {
     }
     canceller.join();
     EXPECT_EQ(code, shutdown ? uint32_t{AD_GENERAL_FAILURE} : uint32_t{AD_CANCELLED});
-    EXPECT_EQ(sweep.session.probes_started, 64u) << "no address was taken after the cancel";
+    EXPECT_EQ(sweep.run.probes_started, 64u) << "no address was taken after the cancel";
   }
 }
 
@@ -462,7 +455,7 @@ TEST_F(ProbeLoopTest, AHugeWindowStartsNoThread) {
   platform::ArmFault(platform::FaultKind::kThread, 0);  // counts thread starts, fails none
   sweep.Run({{Ip(127, 217, 0, 0), Ip(255, 255, 240, 0), AD_TYPE_SUBNET}});
   EXPECT_EQ(platform::FaultCalls(), 0u);
-  EXPECT_EQ(sweep.session.probes_started, 4094u);
+  EXPECT_EQ(sweep.run.probes_started, 4094u);
 }
 
 // An empty window can hold no probe: the first address that passes the filter fails the sweep.
@@ -477,68 +470,62 @@ TEST_F(ProbeLoopTest, AWindowOfNoProbesFailsTheSweep) {
   EXPECT_EQ(code, uint32_t{AD_GENERAL_FAILURE});
 }
 
-// An address may be probed twice at once (as a host and within a network): its answer ends the
-// probe whose try went out, never one whose first try is still waiting to be sent.
-TEST(ProbeWindowTest, AnAnswerEndsAProbeThatHasSent) {
-  const uint32_t address = Ip(127, 219, 0, 9);
-  ProbeWindow window;
-  window.Reset(4);
-  const uint32_t sent = window.Open(address);
-  uint32_t index;
-  ASSERT_TRUE(window.TakeSending(&index));
-  ASSERT_EQ(index, sent);
-  window.SendDone(sent);
-  ++window.At(sent).tries;
-  const uint32_t waiting = window.Open(address);
-  EXPECT_TRUE(window.MarkAnswered(address));
-  ASSERT_TRUE(window.TakeAnswered(&index));
-  EXPECT_EQ(index, sent);
-  window.Close(sent);
-  EXPECT_FALSE(window.MarkAnswered(address)) << "the other probe has sent nothing yet";
-  // Once its try is being sent, an answer may be its own.
-  ASSERT_TRUE(window.TakeSending(&index));
-  ASSERT_EQ(index, waiting);
-  EXPECT_TRUE(window.MarkAnswered(address));
-}
-
 // Datagrams that the system dropped while probes were in flight: each probe whose try had gone out
 // by then is sent again, its try uncounted, and the search goes on; a probe that ended
 // unanswered after the last datagram read before the drop, or one resent as often as allowed,
-// may have lost its answer for good.
+// may have lost its answer for good. The message thread's reports reach the window through the
+// inbox, several of them merged into one.
 TEST(DroppedDatagramsTest, ResendTheProbesInFlightOrMarkALossThatCannotBeRuledOut) {
   using Clock = ProbeWindow::Clock;
   enum class Then { kResent, kEndedUnansweredSince, kResentTooOften };
   for (Then then : {Then::kResent, Then::kEndedUnansweredSince, Then::kResentTooOften}) {
     SCOPED_TRACE(static_cast<int>(then));
     SearchSession s(1, false, nullptr);
-    SearchSession::Locked locked(s);
-    ProbeWindow& window = s.Window();
+    s.OpenInbox();
+    ProbeWindow window;
     window.Reset(4);
     const Clock::time_point before = Clock::now();
     uint32_t index;
     // Two probes whose tries have gone out, one waiting for its first.
     for (uint32_t a : {Ip(10, 0, 0, 1), Ip(10, 0, 0, 2), Ip(10, 0, 0, 3)}) window.Open(a);
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(window.TakeSending(&index));
-      window.SendDone(index);
-      ++window.At(index).tries;
-      window.Schedule(index, Clock::now() + std::chrono::seconds(10));
+      ASSERT_TRUE(window.TakeToSend(&index));
+      window.Sent(index, Clock::now(), Clock::now() + std::chrono::seconds(10));
     }
     if (then == Then::kEndedUnansweredSince) window.Close(1);
-    if (then == Then::kResentTooOften) window.At(0).resends = SearchSession::kResendsAfterDrops;
-    locked.Unlock();
-    s.DatagramsDropped(3, before, Clock::now());
-    locked.Lock();
+    if (then == Then::kResentTooOften) {
+      // Probe 0 has been sent again as often as it may be.
+      for (uint32_t n = 0; n < SearchSession::kResendsAfterDrops; ++n) {
+        ASSERT_TRUE(window.ResendDropped(Ip(10, 0, 0, 1), SearchSession::kResendsAfterDrops));
+        while (window.At(0).state != ProbeWindow::State::kInFlight) {
+          ASSERT_TRUE(window.TakeToSend(&index));
+          if (index == 0) {
+            window.Sent(0, Clock::now(), Clock::now() + std::chrono::seconds(10));
+          } else {
+            window.SendAgain(index);
+          }
+        }
+      }
+    }
+    const Clock::time_point report = Clock::now();
+    s.DatagramsDropped(2, before + std::chrono::microseconds(1), report);
+    s.DatagramsDropped(1, before, report - std::chrono::microseconds(1));
+    SearchSession::Inbox inbox;
+    s.TakeInbox(&inbox);
     EXPECT_EQ(s.datagrams_dropped, 3u);
-    EXPECT_EQ(s.answer_maybe_lost, then != Then::kResent);
+    ASSERT_TRUE(inbox.drops);
+    EXPECT_EQ(inbox.drops_since, before);
+    EXPECT_EQ(inbox.drops_arrived, report);
+    EXPECT_EQ(ResendForDrops(window, inbox.drops_since, inbox.drops_arrived),
+              then == Then::kResent);
     // A resent probe's answer still ends it, before its try goes out again; the probe that never
     // sent has none.
     EXPECT_TRUE(
-        window.MarkAnswered(then == Then::kResentTooOften ? Ip(10, 0, 0, 2) : Ip(10, 0, 0, 1)));
-    EXPECT_FALSE(window.MarkAnswered(Ip(10, 0, 0, 3)));
+        window.AnsweredBy(then == Then::kResentTooOften ? Ip(10, 0, 0, 2) : Ip(10, 0, 0, 1)));
+    EXPECT_FALSE(window.AnsweredBy(Ip(10, 0, 0, 3)));
     // The probes resent, their tries uncounted, wait to go out after the one never sent.
     std::vector<uint32_t> waiting;
-    while (window.TakeSending(&index)) {
+    while (window.TakeToSend(&index)) {
       waiting.push_back(window.At(index).address);
       EXPECT_EQ(window.At(index).tries, 0u);
     }
@@ -550,6 +537,67 @@ TEST(DroppedDatagramsTest, ResendTheProbesInFlightOrMarkALossThatCannotBeRuledOu
             : std::vector<uint32_t>{Ip(10, 0, 0, 3), Ip(10, 0, 0, 2)};
     EXPECT_EQ(waiting, expected);
   }
+}
+
+// The inbox carries what the message thread learns of the probes only while a sweep runs; what a
+// closed sweep leaves in it, and what comes after, is judged against the sweep's last unanswered
+// end: a drop after it, or a dropped datagram to a probed address, may have cost an answer.
+TEST(SearchSessionTest, TheInboxHoldsWhatComesWhileASweepRuns) {
+  using Clock = SearchSession::Clock;
+  const uint32_t probed = Ip(10, 0, 0, 7), unprobed = Ip(10, 0, 0, 8);
+  platform::Socket::SendError dropped;
+  dropped.address = probed;
+  dropped.verdict = platform::Socket::SendError::Verdict::kDropped;
+  platform::Socket::SendError unreachable;
+  unreachable.address = probed;
+  unreachable.verdict = platform::Socket::SendError::Verdict::kHostUnreachable;
+  const struct {
+    const char* name;
+    bool open;               // the inbox is open when the reports come
+    bool drop;               // a drop on the socket is reported, after the last unanswered end
+    bool dropped_to_probed;  // the system dropped a datagram to a probed address
+    bool maybe_lost;
+  } cases[] = {
+      {"open: posted, nothing judged yet", true, true, true, false},
+      {"closed: a drop after the last unanswered end", false, true, false, true},
+      {"closed: a dropped datagram to a probed address", false, false, true, true},
+      {"closed: nothing that may have cost an answer", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchSession s(1, false, nullptr);
+    {
+      SearchSession::Locked locked(s);
+      s.NoteProbed(probed);
+    }
+    s.OpenInbox();
+    const Clock::time_point ended = Clock::now();
+    if (!c.open) s.CloseInbox(ended);
+    EXPECT_EQ(s.TakeAnswerFrom(probed, 2), AnswerFilter::Verdict::kAccepted);
+    EXPECT_EQ(s.TakeAnswerFrom(unprobed, 2), AnswerFilter::Verdict::kForeign);
+    s.SendErrorsReported(&unreachable, 1);
+    if (c.dropped_to_probed) s.SendErrorsReported(&dropped, 1);
+    if (c.drop) s.DatagramsDropped(1, ended, Clock::now());
+    SearchSession::Inbox inbox;
+    s.TakeInbox(&inbox);
+    EXPECT_EQ(inbox.answered, c.open ? std::vector<uint32_t>{probed} : std::vector<uint32_t>{});
+    EXPECT_EQ(inbox.unreachable, c.open ? std::vector<uint32_t>{probed} : std::vector<uint32_t>{});
+    EXPECT_EQ(inbox.dropped, c.open && c.dropped_to_probed ? std::vector<uint32_t>{probed}
+                                                           : std::vector<uint32_t>{});
+    EXPECT_EQ(inbox.drops, c.open && c.drop);
+    EXPECT_EQ(s.answer_maybe_lost, c.maybe_lost);
+  }
+  // What a sweep leaves in its inbox when it closes is judged as it closes.
+  SearchSession s(1, false, nullptr);
+  {
+    SearchSession::Locked locked(s);
+    s.NoteProbed(probed);
+  }
+  s.OpenInbox();
+  s.SendErrorsReported(&dropped, 1);
+  EXPECT_FALSE(s.answer_maybe_lost);
+  s.CloseInbox(Clock::time_point{});
+  EXPECT_TRUE(s.answer_maybe_lost) << "a dropped datagram left in the inbox";
 }
 
 // A record refused by a full queue is a full queue's loss, not one of memory.

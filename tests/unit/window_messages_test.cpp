@@ -26,7 +26,7 @@ const MessageHandlers kRecorder = {
     [](SearchSession*, PendingLookups&, uintptr_t) { return calls.push_back("udp"), 0; },
     [](SearchSession*) { return calls.push_back("icmp"), 0; },
     [](SearchSession* s, PendingLookups&) {
-      calls.push_back("flush accepting=" + std::to_string(s->accepting_answers));
+      calls.push_back("flush accepting=" + std::to_string(s->reception.accepting_answers));
     },
     [](SearchSession*, PendingLookups&) { return calls.push_back("count"), kPendingCount; },
     [](SearchSession*, PendingLookups&, uintptr_t task, const std::optional<std::string>& found) {
@@ -68,11 +68,11 @@ TEST_P(DispatchTest, RunsTheHandlersOfTheTable) {
   calls.clear();
   SearchSession session(1, false, nullptr);
   PendingLookups lookups;
-  session.accepting_answers = c.accepting != 0;
+  session.reception.accepting_answers = c.accepting != 0;
   EXPECT_EQ(DispatchWindowMessage(kRecorder, &session, lookups, c.message, c.wparam, c.lparam),
             c.result);
   EXPECT_EQ(calls, c.calls);
-  EXPECT_EQ(session.accepting_answers, c.accepting_after != 0);
+  EXPECT_EQ(session.reception.accepting_answers, c.accepting_after != 0);
 }
 
 const std::vector<std::string> kDefaultOnly = {"default"};

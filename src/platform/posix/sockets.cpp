@@ -303,7 +303,7 @@ bool InterfaceAddress(uint32_t* address) {
 
 }  // namespace
 
-std::size_t SendersPerSocket() {
+std::size_t SendingLoopCount() {
   return 1;
 }
 

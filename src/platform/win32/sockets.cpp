@@ -197,7 +197,7 @@ SysResult Socket::TakeSendErrors(SendError*, std::size_t, std::size_t* count) {
   return SysResult::Ok();
 }
 
-std::size_t SendersPerSocket() {
+std::size_t SendingLoopCount() {
   return 4;
 }
 
