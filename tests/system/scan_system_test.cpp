@@ -335,10 +335,12 @@ TEST_P(SearchTest, ARepeatedSignalStopsTheScanOnceAndAnEndAtOnceStillClosesTheFi
 }
 
 // A device that answers every probe twice, and a flood of forged answers from a few addresses
-// of the range: each address is listed once, on the screen, in the count and in every file.
+// of the range: each address is listed once, on the screen, in the count and in every file. The
+// flood ends some way before the sweep (about 1.6 s), so that a build that reads more slowly than
+// it comes (Windows Sockets under Wine) has read it all by the end and the search succeeds.
 TEST_P(SearchTest, ADeviceIsListedOnceHoweverOftenItAnswers) {
   Simulator sim({"--answer", "127.96.0.5", "--double", "--flood", "20000", "--flood-from",
-                 "127.96.0.8/30", "--flood-seconds", "1.5"});
+                 "127.96.0.8/30", "--flood-seconds", "1"});
   const std::string xml = TestFile(GetParam(), "once.xml"),
                     grepable = TestFile(GetParam(), "once.gnmap"),
                     json_file = TestFile(GetParam(), "once.json");
