@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -33,6 +34,8 @@ struct Model {
   struct Entry {
     State state = State::kFree;
     uint32_t address = 0;
+    uint16_t sequence = 0;
+    bool on_link = false;
     uint32_t tries = 0;
     uint32_t attempts = 0;
     uint32_t resends = 0;
@@ -127,6 +130,9 @@ void ExpectAgrees(const ProbeWindow& window, const Model& model,
     SCOPED_TRACE(i);
     EXPECT_EQ(p.state, e.state);
     EXPECT_EQ(p.address, e.address);
+    EXPECT_EQ(p.sequence, e.sequence);
+    EXPECT_EQ(p.on_link, e.on_link);
+    EXPECT_EQ(p.attempts, e.attempts);
     EXPECT_EQ(p.tries, e.tries);
     EXPECT_EQ(p.resends, e.resends);
     EXPECT_EQ(p.serial, e.serial);
@@ -183,9 +189,11 @@ TEST(ProbeWindowTest, RandomOperationsAgreeWithAModel) {
       const uint32_t op = below(200);
       std::string did;
       if (op < 40) {
-        if (window.Full()) continue;
+        if (model.Open() >= model.capacity) continue;
         const uint32_t address = addresses[below(3)];
-        const uint32_t i = window.Open(address);
+        const uint16_t sequence = static_cast<uint16_t>(step);
+        const bool on_link = below(2) == 0;
+        const uint32_t i = window.Open(address, sequence, on_link);
         did = "Open";
         ASSERT_LT(i, model.capacity) << "an entry is reused before the window grows";
         if (i >= model.entries.size()) model.entries.resize(i + 1);
@@ -193,6 +201,8 @@ TEST(ProbeWindowTest, RandomOperationsAgreeWithAModel) {
         Model::Entry& e = model.entries[i];
         e = Model::Entry{};
         e.address = address;
+        e.sequence = sequence;
+        e.on_link = on_link;
         e.serial = window.At(i).serial;
         EXPECT_GT(e.serial, model.last_serial);
         model.last_serial = e.serial;
@@ -374,8 +384,9 @@ TEST(ProbeWindowTest, AnswerEndsTheOldestProbeThatSent) {
       {{S::kResent, S::kInFlight}, 1},
       {{S::kWaiting, S::kSending, S::kInFlight, S::kRetrying}, 2},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.ends) + " of " + std::to_string(c.probes.size()));
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE("case " + std::to_string(n));
     ProbeWindow window;
     window.Reset(8);
     // A probe of another address, in flight, which no answer from `address` ends.
