@@ -157,14 +157,18 @@ void ProbeWindow::Resend(uint32_t index) {
 }
 
 bool ProbeWindow::ResendDropped(uint32_t address, uint32_t most) {
+  // Which of the address's tries the system dropped is not told: the one that went out first of
+  // those that may still be sent again.
   auto [first, last] = by_address_.equal_range(address);
+  std::optional<uint32_t> chosen;
   for (auto it = first; it != last; ++it) {
-    if (probes_[it->second].state != State::kInFlight) continue;
-    if (probes_[it->second].resends >= most) return false;
-    Resend(it->second);
-    return true;
+    const Probe& probe = probes_[it->second];
+    if (probe.state != State::kInFlight || probe.resends >= most) continue;
+    if (!chosen || probe.sent < probes_[*chosen].sent) chosen = it->second;
   }
-  return false;
+  if (!chosen) return false;
+  Resend(*chosen);
+  return true;
 }
 
 std::size_t ProbeWindow::ResendAfterDrops(Clock::time_point by, uint32_t most, bool* spent) {

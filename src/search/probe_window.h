@@ -91,9 +91,9 @@ class ProbeWindow {
   // the next one waits to be sent.
   void EndTry(uint32_t index);
 
-  // The system dropped a datagram to the address: its probe whose try is out is sent again
-  // without counting that try, unless it has been sent again `most` times already. False when no
-  // probe of it was.
+  // The system dropped a datagram to the address: its probe whose try is out (the one whose try
+  // went out first, of those sent again fewer than `most` times) is sent again without counting
+  // that try. False when no probe of it was.
   bool ResendDropped(uint32_t address, uint32_t most);
   // The probes whose try went out by `by`: each is sent again, its try not counted, unless it has
   // been sent again `most` times already (then *spent is set). How many were.

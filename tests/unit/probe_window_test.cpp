@@ -273,18 +273,18 @@ TEST(ProbeWindowTest, RandomOperationsAgreeWithAModel) {
         for (uint32_t i : model.In(State::kInFlight)) {
           if (model.entries[i].address == address) candidates.push_back(i);
         }
-        if (!resent) {
-          const bool any_below = std::any_of(candidates.begin(), candidates.end(), [&](uint32_t i) {
-            return model.entries[i].resends < most;
-          });
-          // With one probe of the address in flight, false means it was spent.
-          EXPECT_TRUE(candidates.size() > 1 || !any_below);
-        } else {
-          ASSERT_FALSE(candidates.empty());
+        // The probe resent is one that may still be, the first of those to have sent its try.
+        std::vector<uint32_t> eligible;
+        for (uint32_t i : candidates) {
+          if (model.entries[i].resends < most) eligible.push_back(i);
+        }
+        ASSERT_EQ(resent, !eligible.empty());
+        if (resent) {
           const uint32_t i = QueueOf(window).back();
-          ASSERT_NE(std::find(candidates.begin(), candidates.end(), i), candidates.end());
+          ASSERT_NE(std::find(eligible.begin(), eligible.end(), i), eligible.end());
+          for (uint32_t other : eligible)
+            EXPECT_LE(model.entries[i].sent, model.entries[other].sent);
           Model::Entry& e = model.entries[i];
-          EXPECT_LT(e.resends, most);
           ++e.resends;
           --e.tries;
           model.Wait(i);
