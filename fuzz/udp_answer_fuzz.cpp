@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // way.
   vorad::ProbeWindow window;
   window.Reset(probes);
-  session.OpenInbox();
+  session.OpenInbox(16);
   {
     vorad::SearchSession::Locked locked(session);
     // The ranges that the probe pass has been through, and the probes in flight.

@@ -35,6 +35,8 @@ constexpr std::size_t kMostAsking = 1u << 16;
 constexpr uint32_t kWritableWaitMs = 10;
 // While the window fills, this many tries at least go out together.
 constexpr std::size_t kFillBatch = 64;
+// Entries of each list of the session's inbox at the least.
+constexpr std::size_t kInboxLeast = 1u << 16;
 // Probes of one address that the system finds unreachable, handled at once.
 constexpr std::size_t kProbesPerAddress = 8;
 
@@ -68,7 +70,9 @@ class ProbeLoop {
   }
 
   void Run() {
-    s_.OpenInbox();
+    // Room for two answers of every probe in flight, and as many reports, however long the
+    // host's callback holds this loop.
+    s_.OpenInbox(std::max<std::size_t>(kInboxLeast, 4 * window_.Capacity()));
     if (probing_) loops_.Start();
     StartArp();
     for (;;) {
@@ -235,6 +239,7 @@ class ProbeLoop {
   // that the host has yet to receive. The session's lock is held for the answer filter and mask
   // learning, which learn of each address as it is opened.
   Fill FillWindow(int32_t* percentage) {
+    if (window_.Full() && window_.Capacity() > 0) return Fill::kDone;
     SearchSession::Locked locked(s_);
     for (;;) {
       // A target is entered only when it can take its first address: until then the host may

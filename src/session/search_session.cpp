@@ -63,7 +63,7 @@ void SearchSession::MarkAnswered(uint32_t address) {
   // 0.0.0.0 is never a probe's address, whatever a sweep went through.
   if (address == 0) return;
   Locked locked(*this);
-  if (!inbox_open_ || inbox_.answered.size() >= kInboxMost) return;
+  if (!inbox_open_ || inbox_.answered.size() >= inbox_most_) return;
   inbox_.answered.push_back(address);
   Wake();
 }
@@ -83,7 +83,7 @@ AnswerFilter::Verdict SearchSession::TakeAnswerFrom(uint32_t address, uint32_t p
   Locked locked(*this);
   const AnswerFilter::Verdict verdict = filter_.Take(address, per_probe);
   if (verdict == AnswerFilter::Verdict::kAccepted && address != 0 && inbox_open_ &&
-      inbox_.answered.size() < kInboxMost) {
+      inbox_.answered.size() < inbox_most_) {
     inbox_.answered.push_back(address);
     Wake();
   }
@@ -132,13 +132,13 @@ void SearchSession::SendErrorsReported(const platform::Socket::SendError* errors
     const platform::Socket::SendError& e = errors[i];
     if (e.address == 0) continue;
     if (e.verdict == Verdict::kHostUnreachable) {
-      if (inbox_open_ && inbox_.unreachable.size() < kInboxMost) {
+      if (inbox_open_ && inbox_.unreachable.size() < inbox_most_) {
         inbox_.unreachable.push_back(e.address);
         posted = true;
       }
     } else if (e.verdict == Verdict::kDropped) {
       ++datagrams_reported_dropped;
-      if (inbox_open_ && inbox_.dropped.size() < kInboxMost) {
+      if (inbox_open_ && inbox_.dropped.size() < inbox_most_) {
         inbox_.dropped.push_back(e.address);
         posted = true;
       } else if (filter_.WasProbed(e.address)) {
@@ -150,10 +150,11 @@ void SearchSession::SendErrorsReported(const platform::Socket::SendError* errors
   if (posted) Wake();
 }
 
-void SearchSession::OpenInbox() {
+void SearchSession::OpenInbox(std::size_t most) {
   Locked locked(*this);
   inbox_.Clear();
   inbox_open_ = true;
+  inbox_most_ = most;
 }
 
 void SearchSession::TakeInbox(Inbox* taken) {

@@ -144,16 +144,14 @@ class SearchSession {
     }
     void Clear();
   };
-  // Each list of the inbox holds this many entries at the most; beyond, an answer's or an
-  // unreachable's entry is dropped (its probe then ends at its deadline, as it would without
-  // one), and a dropped datagram's is taken as a possible loss.
-  static constexpr std::size_t kInboxMost = 1u << 16;
-
-  // The search thread opens the inbox as a sweep starts: from then on the message thread posts
-  // to it. It takes what was posted in one step (swapped into `taken`, emptied). Closing it at
-  // the sweep's end records when a probe last ended unanswered, against which what is left in
-  // the inbox and later drops are judged: no probe of the sweep can be sent again.
-  void OpenInbox() VORAD_EXCLUDES(mutex_);
+  // The search thread opens the inbox as a sweep starts, each of its lists to hold `most` entries
+  // at the most (beyond, an answer's or an unreachable's entry is dropped: its probe then ends at
+  // its deadline, as it would without one; a dropped datagram's is taken as a possible loss).
+  // From then on the message thread posts to it. It takes what was posted in one step (swapped into
+  // `taken`, emptied). Closing it at the sweep's end records when a probe last ended unanswered,
+  // against which what is left in the inbox and later drops are judged: no probe of the sweep can
+  // be sent again.
+  void OpenInbox(std::size_t most) VORAD_EXCLUDES(mutex_);
   void TakeInbox(Inbox* taken) VORAD_EXCLUDES(mutex_);
   void CloseInbox(Clock::time_point last_unanswered_end) VORAD_EXCLUDES(mutex_);
 
@@ -194,6 +192,7 @@ class SearchSession {
   platform::ConditionVariable wake_;
   Inbox inbox_ VORAD_GUARDED_BY(mutex_);
   bool inbox_open_ VORAD_GUARDED_BY(mutex_) = false;
+  std::size_t inbox_most_ VORAD_GUARDED_BY(mutex_) = 0;
   Clock::time_point last_unanswered_end_ VORAD_GUARDED_BY(mutex_){};
   MaskLearning mask_ VORAD_GUARDED_BY(mutex_);
   uint64_t lookups_ended_ VORAD_GUARDED_BY(mutex_) = 0;

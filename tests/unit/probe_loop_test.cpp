@@ -481,7 +481,7 @@ TEST(DroppedDatagramsTest, ResendTheProbesInFlightOrMarkALossThatCannotBeRuledOu
   for (Then then : {Then::kResent, Then::kEndedUnansweredSince, Then::kResentTooOften}) {
     SCOPED_TRACE(static_cast<int>(then));
     SearchSession s(1, false, nullptr);
-    s.OpenInbox();
+    s.OpenInbox(16);
     ProbeWindow window;
     window.Reset(4);
     const Clock::time_point before = Clock::now();
@@ -570,7 +570,7 @@ TEST(SearchSessionTest, TheInboxHoldsWhatComesWhileASweepRuns) {
       SearchSession::Locked locked(s);
       s.NoteProbed(probed);
     }
-    s.OpenInbox();
+    s.OpenInbox(16);
     const Clock::time_point ended = Clock::now();
     if (!c.open) s.CloseInbox(ended);
     EXPECT_EQ(s.TakeAnswerFrom(probed, 2), AnswerFilter::Verdict::kAccepted);
@@ -593,11 +593,28 @@ TEST(SearchSessionTest, TheInboxHoldsWhatComesWhileASweepRuns) {
     SearchSession::Locked locked(s);
     s.NoteProbed(probed);
   }
-  s.OpenInbox();
+  s.OpenInbox(16);
   s.SendErrorsReported(&dropped, 1);
   EXPECT_FALSE(s.answer_maybe_lost);
   s.CloseInbox(Clock::time_point{});
   EXPECT_TRUE(s.answer_maybe_lost) << "a dropped datagram left in the inbox";
+
+  // A full inbox drops an answer's entry, but never one that may stand for a loss.
+  SearchSession full(1, false, nullptr);
+  {
+    SearchSession::Locked locked(full);
+    full.NoteProbed(probed);
+  }
+  full.OpenInbox(1);
+  full.MarkAnswered(probed);
+  full.MarkAnswered(probed);
+  full.SendErrorsReported(&dropped, 1);
+  full.SendErrorsReported(&dropped, 1);
+  SearchSession::Inbox inbox;
+  full.TakeInbox(&inbox);
+  EXPECT_EQ(inbox.answered.size(), 1u);
+  EXPECT_EQ(inbox.dropped.size(), 1u);
+  EXPECT_TRUE(full.answer_maybe_lost) << "a dropped datagram that found no room";
 }
 
 // A record refused by a full queue is a full queue's loss, not one of memory.
