@@ -21,7 +21,8 @@ namespace {
 
 using Clock = ProbeWindow::Clock;
 
-// A send that a report of an earlier datagram failed goes again at once, this often at most.
+// A try whose sends were failed by reports of earlier datagrams each time waits its turn again,
+// this often at most.
 constexpr uint32_t kSendAttempts = 8;
 // While the neighbour table can be read, it is read again this often.
 constexpr auto kTableReadEvery = std::chrono::seconds(1);

@@ -16,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 // A loop whose socket took no more sends waits this long at most for room before it takes
 // another batch.
 constexpr uint32_t kWritableWaitMs = 10;
+// A send that a report of an earlier datagram failed goes again at once, this often at most.
+constexpr uint32_t kSendsPerReportedError = 16;
 // A sending loop needs little: a few frames and one datagram.
 constexpr std::size_t kLoopStackBytes = 64 * 1024;
 
@@ -32,6 +34,12 @@ bool TrySender::Send(std::vector<OutgoingTry>& batch, uint16_t identifier,
     if (*blocked || session.Cancelled()) break;
     out.tried = true;
     out.result = SendOne(out, identifier);
+    // A report that the system holds for an earlier datagram (a port or host unreachable) fails
+    // one send and is used up by it; another may follow at once. The datagram goes again at once,
+    // a few times, so that the reports of other addresses cost this probe nothing.
+    for (uint32_t again = 0; again < kSendsPerReportedError && out.result.transient(); ++again) {
+      out.result = SendOne(out, identifier);
+    }
     out.sent_at = Clock::now();
     if (out.result.ok() && LoggingActive()) {
       WriteLog({probing_ ? "Sending UDP to " : "Sending ICMP to ", Dotted(out.address)});

@@ -72,6 +72,19 @@ TEST_P(SearchTest, SilentAddressGetsEveryRetryAndAnAnswerStopsTheProbes) {
   EXPECT_EQ(LogCount(run, "Sending UDP to 127.11.0.6"), 3);
 }
 
+// Every address of a network that no one serves answers its probe with a port-unreachable, and
+// the system fails a later send once for each such report: no probe is lost to them, and the
+// search succeeds.
+TEST_P(SearchTest, PortUnreachablesOfOtherAddressesFailNoProbe) {
+  HostRun run = Search(
+      {"--threads", "256", "--retries", "2", "--timeout", "100", "net:127.63.0.0/255.255.240.0"});
+  EXPECT_EQ(run.results, (std::vector<int>{0})) << ::testing::PrintToString(run.log);
+  EXPECT_FALSE(run.Logged("A probe could not be sent: a device may be missed."));
+  EXPECT_EQ(std::count_if(run.log.begin(), run.log.end(),
+                          [](const std::string& l) { return l.rfind("Sending UDP to ", 0) == 0; }),
+            2 * 4094);
+}
+
 TEST_P(SearchTest, LateAndRepeatedAnswersAreAllReported) {
   // The first probe is lost, the second answered twice and late: after the sweep's last
   // delivery, so the name wait delivers them.
