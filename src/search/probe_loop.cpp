@@ -1,6 +1,7 @@
 #include "search/probe_loop.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -73,7 +74,8 @@ class ProbeLoop {
   void Run() {
     // Room for two answers of every probe in flight, and as many reports, however long the
     // host's callback holds this loop.
-    s_.OpenInbox(std::max<std::size_t>(kInboxLeast, 4 * window_.Capacity()));
+    const std::size_t capacity = std::min(window_.Capacity(), SIZE_MAX / 4);
+    s_.OpenInbox(std::max(kInboxLeast, 4 * capacity));
     if (probing_) loops_.Start();
     StartArp();
     for (;;) {

@@ -28,8 +28,8 @@ struct SearchRun {
   uint16_t icmp_sequence_base = 0;    // likewise
   uint32_t sweep_counter = 0;         // mask sweeps so far
 
-  // Called at the end of each turn of a sweep's loop that did something, with the window as it
-  // stands then: what a test or a trace may look at, on the search thread.
+  // Called on the search thread after each turn's phases, before it waits, with the window as
+  // it stands then: what a test or a trace may look at.
   std::function<void(const ProbeWindow&)> on_turn;
 };
 
