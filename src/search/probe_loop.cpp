@@ -339,8 +339,8 @@ class ProbeLoop {
 
   // Phase 5: the outcomes of the tries sent beside this loop; then, unless a refusal's pause
   // holds them, the tries that wait: while the window fills, in batches between the percentages
-  // that the host hears of first, and once it is full each as soon as it is due. The sending
-  // loops beside this one take their shares. True when it sent or took outcomes.
+  // that the host hears of first, and once it is full each as soon as it is due. True when it
+  // sent or took outcomes.
   bool PaceAndSend(Fill fill) {
     ReadTableWhenDue();
     bool did = false;
@@ -354,18 +354,15 @@ class ProbeLoop {
         (fill != Fill::kDone && window_.WaitingCount() < kFillBatch)) {
       return did;
     }
-    const std::size_t loops = loops_.Count() + 1;
-    const std::size_t share = (window_.WaitingCount() + loops - 1) / loops;
-    for (std::size_t idle = loops_.Idle(); idle > 0 && window_.HasWaiting(); --idle) {
-      TakeBatch(share, &handed_);
-      if (!loops_.Hand(handed_)) {
-        // The loop was not idle after all: its tries wait again.
-        for (const OutgoingTry& out : handed_) window_.SendAgain(out.index);
-        break;
-      }
-      handed_.clear();
+    if (loops_.Count() > 0) {
+      // Every try that waits is posted; the loops beside this one and this one take their shares
+      // as each is free to send.
+      TakeBatch(window_.WaitingCount(), &posted_);
+      loops_.Post(posted_);
+      loops_.TakeShare(&own_);
+    } else {
+      TakeBatch(window_.WaitingCount(), &own_);
     }
-    TakeBatch(share, &own_);
     bool blocked = false;
     if (!sender_.Send(own_, identifier_, s_, &blocked)) GeneralFailure();
     TakeOutcomes(own_);
@@ -426,6 +423,7 @@ class ProbeLoop {
     }
     uint64_t paused_ms = 0;
     refusals_.Round(now, taken, refused, &paused_ms);
+    if (refused && loops_.Count() > 0) loops_.PauseUntil(refusals_.ResumeAt());
     if (probing_) s_.refusal_pause_ms += paused_ms;
     if (refused_on_link && run_.pacing) run_.pacing->Refused();
     sender_.LogFailed(failed_);
@@ -473,7 +471,7 @@ class ProbeLoop {
   SendRefusals refusals_;
   uint16_t identifier_ = 0;  // the mask sweep's
   SearchSession::Inbox inbox_;
-  std::vector<OutgoingTry> own_, handed_, outcomes_, failed_;
+  std::vector<OutgoingTry> own_, posted_, outcomes_, failed_;
   std::optional<Held> held_;     // taken from the sweep, waiting for the pacing
   Clock::time_point pace_at_{};  // when the pacing may let it start
   Clock::time_point next_table_read_{};

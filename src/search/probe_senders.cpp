@@ -125,79 +125,83 @@ void SendingLoops::Stop() {
   loops_.clear();
 }
 
-std::size_t SendingLoops::Idle() {
-  platform::MutexLock lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(loops_.begin(), loops_.end(), [](const auto& l) { return !l->busy; }));
-}
-
-bool SendingLoops::Hand(std::vector<OutgoingTry>& batch) {
+void SendingLoops::Post(std::vector<OutgoingTry>& tries) {
   {
     platform::MutexLock lock(mutex_);
-    auto idle = std::find_if(loops_.begin(), loops_.end(), [](const auto& l) { return !l->busy; });
-    if (idle == loops_.end()) return false;
-    (*idle)->busy = true;
-    (*idle)->handed.swap(batch);
+    posted_.insert(posted_.end(), tries.begin(), tries.end());
   }
+  tries.clear();
   work_.notify_all();
-  return true;
+}
+
+void SendingLoops::Share(std::vector<OutgoingTry>* batch) {
+  // An equal part for every sender, the search thread's included, of what waits now.
+  const std::size_t takers = loops_.size() + 1;
+  const std::size_t share = (posted_.size() + takers - 1) / takers;
+  batch->assign(posted_.begin(), posted_.begin() + static_cast<std::ptrdiff_t>(share));
+  posted_.erase(posted_.begin(), posted_.begin() + static_cast<std::ptrdiff_t>(share));
+}
+
+void SendingLoops::TakeShare(std::vector<OutgoingTry>* batch) {
+  platform::MutexLock lock(mutex_);
+  Share(batch);
+}
+
+void SendingLoops::PauseUntil(Clock::time_point until) {
+  platform::MutexLock lock(mutex_);
+  paused_until_ = std::max(paused_until_, until);
 }
 
 void SendingLoops::TakeSent(std::vector<OutgoingTry>* sent) {
   platform::MutexLock lock(mutex_);
-  for (auto& loop : loops_) {
-    sent->insert(sent->end(), loop->sent.begin(), loop->sent.end());
-    loop->sent.clear();
-  }
+  sent->insert(sent->end(), sent_.begin(), sent_.end());
+  sent_.clear();
 }
 
 bool SendingLoops::HasSent() {
   platform::MutexLock lock(mutex_);
-  return std::any_of(loops_.begin(), loops_.end(), [](const auto& l) { return !l->sent.empty(); });
+  return !sent_.empty();
 }
 
 void SendingLoops::Run(Loop& loop) {
   try {
-    SendBatches(loop);
+    SendShares(loop);
   } catch (...) {
-    // No memory for its outcomes: the search cannot go on, and its thread says so.
+    // No memory for its tries: the search cannot go on, and its thread says so.
     failed_ = true;
   }
   if (failed_) session_.NotifyWork();
 }
 
-void SendingLoops::SendBatches(Loop& loop) {
+void SendingLoops::SendShares(Loop& loop) {
   std::vector<OutgoingTry> batch;
+  platform::MutexLock lock(mutex_);
   for (;;) {
-    {
-      platform::MutexLock lock(mutex_);
-      work_.wait(lock.Native(), [&]() VORAD_NO_THREAD_SAFETY_ANALYSIS {
-        return stopping_ || !loop.handed.empty();
-      });
-      if (stopping_) return;
-      batch.swap(loop.handed);
+    work_.wait(lock.Native(),
+               [&]() VORAD_NO_THREAD_SAFETY_ANALYSIS { return stopping_ || !posted_.empty(); });
+    if (stopping_) return;
+    const Clock::time_point now = Clock::now();
+    if (now < paused_until_) {
+      work_.wait_until(lock.Native(), paused_until_,
+                       [&]() VORAD_NO_THREAD_SAFETY_ANALYSIS { return stopping_; });
+      continue;
     }
+    Share(&batch);
+    lock.Unlock();
     bool blocked = false;
     const bool sent = loop.sender.Send(batch, 0, session_, &blocked);
-    {
-      platform::MutexLock lock(mutex_);
-      // Reserved while the lock is not held: the outcomes are appended without a new buffer.
-      loop.sent.insert(loop.sent.end(), batch.begin(), batch.end());
-    }
+    lock.Lock();
+    sent_.insert(sent_.end(), batch.begin(), batch.end());
+    lock.Unlock();
     batch.clear();
     session_.NotifyWork();
-    if (!sent) {
-      failed_ = true;
-      return;
-    }
-    // A full socket rests until it takes a send again, or a short while, before its next batch.
     bool writable;
-    if (blocked && !loop.sender.WaitWritable(kWritableWaitMs, &writable)) {
+    // A full socket rests until it takes a send again, or a short while, before its next share.
+    if (!sent || (blocked && !loop.sender.WaitWritable(kWritableWaitMs, &writable))) {
       failed_ = true;
       return;
     }
-    platform::MutexLock lock(mutex_);
-    loop.busy = false;
+    lock.Lock();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -80,10 +81,14 @@ class SendRefusals {
   Clock::time_point last_taken_{};  // the last send the system took
 };
 
-// The sending loops beside the search thread, one per socket of the session's `loop_sockets`:
-// each sends the batches handed to it and hands back their outcomes, waking the search thread.
+// The sending loops beside the search thread, one per socket of the session's `loop_sockets`.
+// The search thread posts the tries that are due; each loop, and the search thread itself, takes
+// its share of what is posted whenever it is free to send, and the loops hand back each try's
+// outcome, waking the search thread.
 class SendingLoops {
  public:
+  using Clock = std::chrono::steady_clock;
+
   SendingLoops(SearchSession& session, uint32_t local_address);
   SendingLoops(const SendingLoops&) = delete;
   SendingLoops& operator=(const SendingLoops&) = delete;
@@ -94,11 +99,13 @@ class SendingLoops {
   void Stop();
   // Loops running, the search thread not counted.
   std::size_t Count() const { return loops_.size(); }
-  // Loops that wait for a batch.
-  std::size_t Idle();
-  // Hands the batch to a loop that waits for one; false when none does.
-  bool Hand(std::vector<OutgoingTry>& batch);
-  // The batches sent since the last call, with their outcomes, appended to `sent`.
+  // Posts the tries (emptied) for the loops to send.
+  void Post(std::vector<OutgoingTry>& tries);
+  // The search thread's own share of what is posted, into `batch`.
+  void TakeShare(std::vector<OutgoingTry>* batch);
+  // No loop takes a share before `until` (the system refused sends for want of room).
+  void PauseUntil(Clock::time_point until);
+  // The tries sent since the last call, with their outcomes, appended to `sent`.
   void TakeSent(std::vector<OutgoingTry>* sent);
   bool HasSent();
   // A loop could not go on (a socket that cannot be tested, no memory): the search cannot.
@@ -109,18 +116,20 @@ class SendingLoops {
     Loop(platform::Socket& socket, uint32_t local_address) : sender(socket, true, local_address) {}
     TrySender sender;
     platform::Thread thread;
-    std::vector<OutgoingTry> handed;  // waits to be sent
-    std::vector<OutgoingTry> sent;    // sent, its outcomes waiting for the search thread
-    bool busy = false;                // has a batch, or rests after a full socket
   };
   void Run(Loop& loop);
-  void SendBatches(Loop& loop);
+  void SendShares(Loop& loop);
+  // Moves a share of what is posted into `batch`; the lock is held.
+  void Share(std::vector<OutgoingTry>* batch) VORAD_REQUIRES(mutex_);
 
   SearchSession& session_;
   const uint32_t local_address_;
   platform::Mutex mutex_;
   platform::ConditionVariable work_;
   bool stopping_ VORAD_GUARDED_BY(mutex_) = false;
+  std::deque<OutgoingTry> posted_ VORAD_GUARDED_BY(mutex_);
+  std::vector<OutgoingTry> sent_ VORAD_GUARDED_BY(mutex_);
+  Clock::time_point paused_until_ VORAD_GUARDED_BY(mutex_){};
   std::vector<std::unique_ptr<Loop>> loops_;
   std::atomic<bool> failed_{false};
 };
