@@ -72,10 +72,11 @@ class ProbeLoop {
   }
 
   void Run() {
-    // Room for two answers of every probe in flight, and as many reports, however long the
-    // host's callback holds this loop.
-    const std::size_t capacity = std::min(window_.Capacity(), SIZE_MAX / 4);
-    s_.OpenInbox(std::max(kInboxLeast, 4 * capacity));
+    // Room for every answer that the probes in flight may bring (two a try), and as many
+    // reports, however long the host's callback holds this loop.
+    const std::size_t per_probe = 2 * std::max<std::size_t>(1, RetriesNow(run_.effort));
+    const std::size_t capacity = std::min(window_.Capacity(), SIZE_MAX / per_probe);
+    s_.OpenInbox(std::max(kInboxLeast, per_probe * capacity));
     if (probing_) loops_.Start();
     StartArp();
     for (;;) {
@@ -84,6 +85,8 @@ class ProbeLoop {
       if (!TakeInbox()) return;
       ExpireTries(Clock::now());
       const bool delivered = DeliverRecords();
+      // The host's callback may have taken a while: what came meanwhile counts before the sends.
+      if (delivered && !TakeInbox()) return;
       ResolveOnLink();
       int32_t percentage = 0;
       const Fill fill = FillWindow(&percentage);
@@ -100,6 +103,12 @@ class ProbeLoop {
   // Phase 1: what the message thread learnt of the probes. False when a mask sweep has its mask:
   // every request of the sweep has its answer, and none is sent any more.
   bool TakeInbox() {
+    // The sending loops' outcomes first: a report may concern a try that one of them has sent.
+    if (loops_.Count() > 0 && loops_.HasSent()) {
+      outcomes_.clear();
+      loops_.TakeSent(&outcomes_);
+      TakeOutcomes(outcomes_);
+    }
     s_.TakeInbox(&inbox_);
     for (uint32_t address : inbox_.answered) {
       if (const std::optional<uint32_t> index = window_.AnsweredBy(address)) {
@@ -337,22 +346,14 @@ class ProbeLoop {
                     static_cast<uint16_t>(run_.icmp_sequence_base + run_.sweep_counter * 0x9E37u));
   }
 
-  // Phase 5: the outcomes of the tries sent beside this loop; then, unless a refusal's pause
-  // holds them, the tries that wait: while the window fills, in batches between the percentages
-  // that the host hears of first, and once it is full each as soon as it is due. True when it
-  // sent or took outcomes.
+  // Phase 5: unless a refusal's pause holds them, the tries that wait: while the window fills, in
+  // batches between the percentages that the host hears of first, and once it is full each as soon
+  // as it is due. True when it sent.
   bool PaceAndSend(Fill fill) {
     ReadTableWhenDue();
-    bool did = false;
-    if (loops_.Count() > 0 && loops_.HasSent()) {
-      outcomes_.clear();
-      loops_.TakeSent(&outcomes_);
-      TakeOutcomes(outcomes_);
-      did = true;
-    }
     if (!window_.HasWaiting() || refusals_.Paused(Clock::now()) ||
         (fill != Fill::kDone && window_.WaitingCount() < kFillBatch)) {
-      return did;
+      return false;
     }
     if (loops_.Count() > 0) {
       // Every try that waits is posted; the loops beside this one and this one take their shares

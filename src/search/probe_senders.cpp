@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 // another batch.
 constexpr uint32_t kWritableWaitMs = 10;
 // A send that a report of an earlier datagram failed goes again at once, this often at most.
-constexpr uint32_t kSendsPerReportedError = 16;
+constexpr uint32_t kSendsPerReportedError = 4;
 // A sending loop needs little: a few frames and one datagram.
 constexpr std::size_t kLoopStackBytes = 64 * 1024;
 
@@ -170,7 +170,12 @@ void SendingLoops::Run(Loop& loop) {
     // No memory for its tries: the search cannot go on, and its thread says so.
     failed_ = true;
   }
-  if (failed_) session_.NotifyWork();
+  if (!failed_) return;
+  try {
+    session_.NotifyWork();
+  } catch (...) {
+    // The search thread sees the failure at its next turn.
+  }
 }
 
 void SendingLoops::SendShares(Loop& loop) {
