@@ -1,8 +1,8 @@
 // How tries leave the host: a batch of them sent on one socket, the pause after the system
 // refused sends for want of room, and, where the system makes each send slow (Windows Sockets
 // under Wine), a fixed few sending loops beside the search thread, each on a socket of its own.
-// None of them touches the probe window: the search thread hands them batches and takes back
-// each try's outcome.
+// None of them touches the probe window: the search thread gives them tries to send and takes
+// back each try's outcome.
 #ifndef VORAD_SEARCH_PROBE_SENDERS_H
 #define VORAD_SEARCH_PROBE_SENDERS_H
 
