@@ -59,15 +59,6 @@ void SearchSession::Wake() {
   wake_.notify_all();
 }
 
-void SearchSession::MarkAnswered(uint32_t address) {
-  // 0.0.0.0 is never a probe's address, whatever a sweep went through.
-  if (address == 0) return;
-  Locked locked(*this);
-  if (!inbox_open_ || inbox_.answered.size() >= inbox_most_) return;
-  inbox_.answered.push_back(address);
-  Wake();
-}
-
 MaskLearning::Verdict SearchSession::TakeMaskReply(const MaskLearning::Reply& reply) {
   Locked locked(*this);
   const MaskLearning::Verdict verdict = mask_.Take(reply);

@@ -102,8 +102,6 @@ class SearchSession {
   void LookupEnded() VORAD_EXCLUDES(mutex_);
   uint64_t LookupsEnded() VORAD_EXCLUDES(mutex_);
 
-  // An answer from the host-order address: its probe in flight ends (through the inbox).
-  void MarkAnswered(uint32_t address) VORAD_EXCLUDES(mutex_);
   // An answer from the host-order address, which may bring `per_probe` records for each time it
   // was probed: an accepted one ends its probe in flight (see AnswerFilter::Take).
   AnswerFilter::Verdict TakeAnswerFrom(uint32_t address, uint32_t per_probe) VORAD_EXCLUDES(mutex_);

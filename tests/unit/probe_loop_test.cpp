@@ -244,7 +244,7 @@ TEST_F(ProbeLoopTest, AnAnswerEndsItsProbeAndFreesItsEntry) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      sweep.session.MarkAnswered(address);
+      sweep.session.TakeAnswerFrom(address, 2);
     }
   });
   auto run = std::async(std::launch::async, [&] {
@@ -606,8 +606,8 @@ TEST(SearchSessionTest, TheInboxHoldsWhatComesWhileASweepRuns) {
     full.NoteProbed(probed);
   }
   full.OpenInbox(1);
-  full.MarkAnswered(probed);
-  full.MarkAnswered(probed);
+  full.TakeAnswerFrom(probed, 2);
+  full.TakeAnswerFrom(probed, 2);
   full.SendErrorsReported(&dropped, 1);
   full.SendErrorsReported(&dropped, 1);
   SearchSession::Inbox inbox;
